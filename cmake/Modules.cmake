@@ -1,0 +1,29 @@
+# Helpers that keep every module's build file to a few lines.
+
+# tidewell_module(<name> [DEPS <targets>...])
+# A static library "tidewell_<name>" from every .cpp under src/<name>,
+# with src/ on the include path so code includes "model/json.h" and the like.
+function(tidewell_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(tidewell_${name} STATIC ${sources})
+  target_include_directories(tidewell_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tidewell_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tidewell_tests(<module> [DEPS <targets>...])
+# One GoogleTest program from every .cpp in tests/<module>, registered with
+# CTest under the label <module> (run one module with `ctest -L <module>`).
+function(tidewell_tests module)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${module}_tests ${sources})
+  target_include_directories(${module}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${module}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${module}_tests PRIVATE
+    TIDEWELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    TIDEWELL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  gtest_discover_tests(${module}_tests
+    PROPERTIES LABELS ${module}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the receiver and runs every test twice:
+# once in a normal build and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Warnings are errors in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTIDEWELL_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+run build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON
