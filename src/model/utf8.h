@@ -1,0 +1,24 @@
+#pragma once
+// UTF-8 helpers over byte strings.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidewell::model {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the character that starts at `pos` of well-formed UTF-8 and moves
+// `pos` past it. Returns nothing at the end of the text or on a malformed
+// sequence (then `pos` is unchanged).
+std::optional<char32_t> next_char(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace tidewell::model
