@@ -1,0 +1,16 @@
+#pragma once
+// An agent's request for permission, shown to the person one at a time.
+
+#include <string>
+
+namespace tidewell::model {
+
+struct ApprovalRequest {
+  std::string id;       // "approval-" and a process-wide counter
+  std::string title;    // what the agent asks to do, at most 32768 bytes
+  std::string details;  // at most 32768 bytes
+
+  friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
+};
+
+}  // namespace tidewell::model

@@ -1,0 +1,19 @@
+#pragma once
+// Comparing file-system paths by their components.
+
+#include <filesystem>
+#include <vector>
+
+namespace tidewell::model {
+
+// True when the two paths have identical native forms or the same components:
+// the same presence of a root and the same names in the same order, each
+// compared exactly (letter case counts). "/" is the only separator; repeated
+// separators, a trailing separator and "." names after the start do not
+// count; ".." is an ordinary name.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Element-wise `same_path` of two lists of the same length.
+bool paths_equal(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b);
+
+}  // namespace tidewell::model

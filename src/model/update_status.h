@@ -1,0 +1,18 @@
+#pragma once
+// The self-update status the window shows.
+
+#include <optional>
+#include <string>
+
+namespace tidewell::model {
+
+struct UpdateStatus {
+  std::string phase;
+  std::string current_version;
+  std::optional<std::string> available_version;
+  std::string message;
+
+  friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
+}  // namespace tidewell::model
