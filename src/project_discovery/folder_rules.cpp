@@ -9,19 +9,25 @@
 namespace tidewell::project_discovery {
 namespace {
 
+// Compared after folding ASCII letters to lower case; grouped by length.
 constexpr std::array<std::string_view, 23> skipped_folder_names = {
-    "out",           "env",          "dist",          "venv",
-    "pods",          "build",        "target",        "vendor",
-    "library",       "appdata",      "windows",       "coverage",
-    "keychains",     "passwords",    "__pycache__",   "deriveddata",
-    "programdata",   "credentials",  "node_modules",  "$recycle.bin",
-    "program files", "program files (x86)", "system volume information",
+    "out", "env",
+    "dist", "venv", "pods",
+    "build",
+    "target", "vendor",
+    "library", "appdata", "windows",
+    "coverage",
+    "keychains", "passwords",
+    "__pycache__", "deriveddata", "programdata", "credentials",
+    "node_modules", "$recycle.bin",
+    "program files",
+    "program files (x86)",
+    "system volume information",
 };
 
 constexpr std::array<std::string_view, 13> project_marker_names = {
-    ".git",          "go.mod",        "pom.xml",       "Gemfile",        "Cargo.toml",
-    "package.json",  "build.gradle",  "pubspec.yaml",  "composer.json",  "Package.swift",
-    "pyproject.toml", "CMakeLists.txt", "build.gradle.kts",
+    ".git", "go.mod", "pom.xml", "Gemfile", "Cargo.toml", "package.json", "build.gradle", "pubspec.yaml",
+    "composer.json", "Package.swift", "pyproject.toml", "CMakeLists.txt", "build.gradle.kts",
 };
 
 constexpr std::array<std::string_view, 3> project_marker_suffixes = {".sln", ".csproj", ".xcodeproj"};
