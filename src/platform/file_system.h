@@ -1,0 +1,39 @@
+#pragma once
+// Looking at paths on the local file system: what a path names, which file
+// system holds it, and where it really leads.
+
+#include <optional>
+#include <string>
+
+#include "kit/result.h"
+
+namespace tidewell::platform {
+
+// What a path names when a symbolic link at its end is not followed.
+enum class EntryKind { folder, symbolic_link, other };
+
+// The kind of entry `path` names; a symbolic link is reported as one, never
+// as what it points to. Links on the way to the last name are followed, and
+// a "/" at the end of the path makes the system follow the last one too, so
+// callers that care pass the path without it. Nothing when the entry cannot
+// be looked up (missing, access denied, a NUL byte in the path, ...).
+std::optional<EntryKind> entry_kind(const std::string& path);
+
+// Where the file system that holds a path lives. `none` stands for a path
+// whose file system cannot be asked at all (missing, access denied, ...).
+enum class FileSystemKind { local, remote, none };
+
+// The kind of the file system holding `path` (links followed).
+FileSystemKind file_system_kind(const std::string& path);
+
+// The kind for a file system type number as statfs reports it: network
+// file systems (NFS, SMB/CIFS/SMB2, AFS, Coda, NCP, 9P, Ceph) and FUSE are
+// remote, every other type is local.
+FileSystemKind file_system_kind_of_type(long statfs_type);
+
+// The absolute path `path` leads to with every symbolic link, "." and ".."
+// resolved and no "/" at the end. Fails when some part of it is missing or
+// cannot be looked up.
+Result<std::string> canonical_path(const std::string& path);
+
+}  // namespace tidewell::platform
