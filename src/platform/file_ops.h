@@ -1,0 +1,43 @@
+#pragma once
+// The file operations the state file needs, behind an interface so tests can
+// make one of them fail (CI runs as root, where permissions cannot).
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kit/result.h"
+
+namespace tidewell::platform {
+
+// A failed system call: its errno value.
+using SysResult = Result<void, int>;
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // Creates `folder` and its missing parents with mode 0700; an existing
+  // folder is fine.
+  virtual SysResult create_folders(const std::filesystem::path& folder);
+  // The whole content of a file (links followed). ENOENT when it is missing.
+  virtual Result<std::string, int> read_file(const std::filesystem::path& path);
+  // Creates a new file with mode 0600 whatever the umask; EEXIST when the
+  // name is taken. Answers the open descriptor.
+  virtual Result<int, int> create_exclusive(const std::filesystem::path& path);
+  virtual SysResult write_all(int fd, std::string_view bytes);
+  // Forces the file's data to the disk.
+  virtual SysResult sync(int fd);
+  virtual SysResult close(int fd);
+  // Moves `from` over `to` in one step.
+  virtual SysResult rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual SysResult remove(const std::filesystem::path& path);
+  // Forces a folder's entries (a rename into it) to the disk.
+  virtual SysResult sync_folder(const std::filesystem::path& folder);
+};
+
+// The real operations of this system.
+FileOps& system_file_ops();
+
+}  // namespace tidewell::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The state file "receiver.json": loaded once at start-up, replaced whole on
+// every change, so the disk always holds either the old or the new complete
+// state.
+
+#include <filesystem>
+
+#include "kit/result.h"
+#include "model/persisted.h"
+#include "platform/file_ops.h"
+
+namespace tidewell::storage {
+
+// Creates the settings folder (and its parents) and answers the path of the
+// state file inside it.
+Result<std::filesystem::path> settings_file_path(const std::filesystem::path& settings_folder,
+                                                 platform::FileOps& files = platform::system_file_ops());
+
+// The stored state. A missing file gives the default state and writes
+// nothing; a file that exists but cannot be read or understood is a failure,
+// so that a later save can never overwrite a real pairing with defaults.
+Result<model::Persisted> load_persisted(const std::filesystem::path& state_file,
+                                        platform::FileOps& files = platform::system_file_ops());
+
+// Writes `state` to a new temporary file beside the state file, forces it to
+// the disk and moves it over the state file. On failure the old file is
+// unchanged and the temporary file is gone.
+Result<void> save_persisted(const std::filesystem::path& state_file, const model::Persisted& state,
+                            platform::FileOps& files = platform::system_file_ops());
+
+}  // namespace tidewell::storage

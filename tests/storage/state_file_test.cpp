@@ -1,0 +1,180 @@
+#include "storage/state_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "temp_folder.h"
+
+namespace tidewell::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_whole_file;
+using testing::TempFolder;
+using testing::write_whole_file;
+
+// The real operations with one of them made to fail.
+class FailingFileOps : public platform::FileOps {
+ public:
+  bool fail_write = false;
+  bool fail_sync = false;
+  bool fail_create = false;
+
+  Result<int, int> create_exclusive(const fs::path& path) override {
+    if (fail_create) return fail(EACCES);
+    return FileOps::create_exclusive(path);
+  }
+  platform::SysResult write_all(int fd, std::string_view bytes) override {
+    if (fail_write) {
+      // Part of the text reaches the file before the disk fills up.
+      (void)FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      return fail(ENOSPC);
+    }
+    return FileOps::write_all(fd, bytes);
+  }
+  platform::SysResult sync(int fd) override {
+    if (fail_sync) return fail(EIO);
+    return FileOps::sync(fd);
+  }
+};
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+model::Persisted some_state(std::string name) {
+  model::Persisted s = model::default_persisted();
+  s.config.name = std::move(name);
+  s.pending_claim = "claim-1";
+  return s;
+}
+
+TEST(StateFile, FirstStartCreatesTheFolderAndWritesOnlyOnSave) {
+  TempFolder temp;
+  const fs::path folder = temp / "config/com.tidewell.receiver";
+  ::umask(0);  // the modes must not depend on the umask
+  auto path = settings_file_path(folder);
+  ::umask(022);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, folder / "receiver.json");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+  auto loaded = load_persisted(*path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, model::default_persisted());
+  EXPECT_TRUE(folder_entries(folder).empty());
+
+  const model::Persisted state = some_state("Desk");
+  ASSERT_TRUE(save_persisted(*path, state).ok());
+  std::string expected;
+  ASSERT_TRUE(model::write_persisted(state, expected).ok());
+  EXPECT_EQ(read_whole_file(*path), expected);
+  EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"receiver.json"});
+
+  auto again = load_persisted(*path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, state);
+}
+
+TEST(StateFile, AFolderInPlaceOfTheFileIsNeitherReadNorReplaced) {
+  TempFolder temp;
+  const fs::path path = temp / "receiver.json";
+  fs::create_directory(path);
+
+  auto loaded = load_persisted(path);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Cannot read receiver settings.");
+
+  auto saved = save_persisted(path, some_state("x"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Cannot replace receiver settings.");
+  EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"receiver.json"});
+}
+
+TEST(StateFile, DamagedFilesAreRefusedAndLeftAlone) {
+  TempFolder temp;
+  const fs::path path = temp / "receiver.json";
+  for (std::string bytes : {std::string(""), std::string("\xEF\xBB\xBF{\"config\":null}"), std::string("{")}) {
+    write_whole_file(path, bytes);
+    auto loaded = load_persisted(path);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Receiver settings are damaged. Restore them before receiving tasks.");
+    EXPECT_EQ(read_whole_file(path), bytes);
+  }
+}
+
+TEST(StateFile, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile) {
+  TempFolder temp;
+  const fs::path path = temp / "receiver.json";
+  ASSERT_TRUE(save_persisted(path, some_state("before")).ok());
+  const std::string before = read_whole_file(path);
+
+  model::Persisted unencodable = some_state("after");
+  unencodable.config.workspaces.push_back({"w", "W", "/home/caf\xE9"});
+
+  struct Case {
+    const char* expected;
+    std::function<void(FailingFileOps&)> arrange;
+    model::Persisted state;
+  };
+  const Case cases[] = {
+      {"Cannot encode receiver settings.", [](FailingFileOps&) {}, unencodable},
+      {"Cannot write receiver settings.", [](FailingFileOps& f) { f.fail_write = true; }, some_state("after")},
+      {"Cannot flush receiver settings.", [](FailingFileOps& f) { f.fail_sync = true; }, some_state("after")},
+      {"Cannot save receiver settings.", [](FailingFileOps& f) { f.fail_create = true; }, some_state("after")},
+  };
+  for (const auto& c : cases) {
+    FailingFileOps files;
+    c.arrange(files);
+    auto saved = save_persisted(path, c.state, files);
+    ASSERT_FALSE(saved.ok()) << c.expected;
+    EXPECT_EQ(saved.error(), c.expected);
+    EXPECT_EQ(read_whole_file(path), before) << c.expected;
+    EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"receiver.json"}) << c.expected;
+  }
+}
+
+TEST(StateFile, AStrayTemporaryFileIsNeitherReadNorRemoved) {
+  TempFolder temp;
+  const fs::path path = temp / "receiver.json";
+  write_whole_file(temp / ".tmpAb12Cd", "half a state");
+  ASSERT_TRUE(save_persisted(path, some_state("one")).ok());
+  auto loaded = load_persisted(path);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->config.name, "one");
+  EXPECT_EQ(folder_entries(temp.path()), (std::vector<std::string>{".tmpAb12Cd", "receiver.json"}));
+  EXPECT_EQ(read_whole_file(temp / ".tmpAb12Cd"), "half a state");
+}
+
+TEST(StateFile, OnlyAMissingFileStartsFromDefaults) {
+  TempFolder temp;
+  // A settings "folder" that is really a file: the state file cannot be looked at.
+  write_whole_file(temp / "settings", "");
+  auto loaded = load_persisted(temp / "settings/receiver.json");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Cannot read receiver settings.");
+
+  // A link loop.
+  fs::create_symlink(temp / "loop", temp / "loop");
+  auto looped = load_persisted(temp / "loop");
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error(), "Cannot read receiver settings.");
+}
+
+TEST(StateFile, AFolderThatCannotBeCreatedIsReported) {
+  TempFolder temp;
+  write_whole_file(temp / "file", "");
+  auto path = settings_file_path(temp / "file/com.tidewell.receiver");
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error(), "Cannot create receiver settings folder.");
+}
+
+}  // namespace
+}  // namespace tidewell::storage
