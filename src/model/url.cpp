@@ -625,13 +625,7 @@ class Parser {
         if (special()) {
           state_ = State::path;
           if (c != '/' && c != '\\') --p_;
-        } else if (c == '?') {
-          url_.query.emplace();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
-        } else if (c != kEnd) {
+        } else if (!begin_query_or_fragment(c) && c != kEnd) {
           state_ = State::path;
           if (c != '/') --p_;
         }
@@ -640,34 +634,21 @@ class Parser {
       case State::path:
         if (c == kEnd || is_slash(c) || c == '?' || c == '#') {
           end_segment(c);
-          if (c == '?') {
-            url_.query.emplace();
-            state_ = State::query;
-          } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::fragment;
-          }
+          begin_query_or_fragment(c);
         } else {
           percent_encode(segment_, c, EncodeSet::path);
         }
         return true;
 
       case State::opaque_path:
-        if (c == '?') {
-          url_.query.emplace();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
-        } else if (c != kEnd) {
+        if (!begin_query_or_fragment(c) && c != kEnd) {
           percent_encode(url_.path[0], c, EncodeSet::c0_control);
         }
         return true;
 
       case State::query:
         if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
+          begin_query_or_fragment(c);
         } else if (c != kEnd) {
           percent_encode(*url_.query, c, special() ? EncodeSet::special_query : EncodeSet::query);
         }
@@ -714,6 +695,20 @@ class Parser {
         return true;
     }
     return false;
+  }
+
+  // At "?" or "#": starts the (empty) query or fragment and answers true.
+  bool begin_query_or_fragment(char32_t c) {
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // A path segment ends at `c`: resolve "." and "..", or add it to the path.
