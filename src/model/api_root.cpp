@@ -1,12 +1,10 @@
 #include "model/api_root.h"
 
-#include <unicode/uchar.h>
-
 #include <optional>
 #include <string_view>
 
 #include "model/url.h"
-#include "model/utf8.h"
+#include "model/white_space.h"
 
 namespace tidewell::model {
 namespace {
@@ -14,23 +12,6 @@ namespace {
 const char* const kNotAUrl = "Enter a valid backend HTTPS URL.";
 const char* const kNotHttps =
     "Use HTTPS without a password, query, or fragment. Debug builds also allow localhost HTTP.";
-
-// `text` without leading and trailing Unicode white space; nothing when it is
-// not well-formed UTF-8.
-std::optional<std::string_view> trim_white_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    auto c = next_char(text, pos);
-    if (!c) return std::nullopt;
-    if (u_isUWhiteSpace(static_cast<UChar32>(*c))) continue;
-    if (first == text.size()) first = start;
-    last = pos;
-  }
-  if (first == text.size()) return std::string_view();
-  return text.substr(first, last - first);
-}
 
 }  // namespace
 

@@ -10,6 +10,10 @@ namespace tidewell::model {
 // stays one path segment. Ordinary ids come out unchanged.
 std::string encode_path_segment(std::string_view id);
 
+// True when some byte is not an ASCII letter, digit, "-" or "_" (false for
+// the empty text). Ids and tokens from the service must pass it.
+bool has_non_id_char(std::string_view text);
+
 // "/receiver/v1/project-searches/<id>/report"
 std::string project_search_report_path(std::string_view search_id);
 

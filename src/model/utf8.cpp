@@ -40,6 +40,16 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<std::size_t> count_chars(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    if (!next_char(text, pos)) return std::nullopt;
+    ++count;
+  }
+  return count;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

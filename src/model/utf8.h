@@ -18,6 +18,12 @@ bool is_valid_utf8(std::string_view text);
 // sequence (then `pos` is unchanged).
 std::optional<char32_t> next_char(std::string_view text, std::size_t& pos);
 
+// The number of characters (scalar values); nothing when not well-formed.
+std::optional<std::size_t> count_chars(std::string_view text);
+
+// A control character: below U+0020, or U+007F to U+009F.
+constexpr bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 

@@ -10,7 +10,7 @@
 namespace tidewell::platform {
 
 // What a path names when a symbolic link at its end is not followed.
-enum class EntryKind { folder, symbolic_link, other };
+enum class EntryKind { folder, file, symbolic_link, other };
 
 // The kind of entry `path` names; a symbolic link is reported as one, never
 // as what it points to. Links on the way to the last name are followed, and
@@ -18,6 +18,11 @@ enum class EntryKind { folder, symbolic_link, other };
 // callers that care pass the path without it. Nothing when the entry cannot
 // be looked up (missing, access denied, a NUL byte in the path, ...).
 std::optional<EntryKind> entry_kind(const std::string& path);
+
+// The kind of entry `path` leads to, every symbolic link followed: a
+// folder, a regular file or something else. Nothing when it cannot be
+// looked up (missing, a dangling link, access denied, ...).
+std::optional<EntryKind> followed_entry_kind(const std::string& path);
 
 // Where the file system that holds a path lives. `none` stands for a path
 // whose file system cannot be asked at all (missing, access denied, ...).

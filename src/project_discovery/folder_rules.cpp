@@ -34,8 +34,6 @@ constexpr std::array<std::string_view, 3> project_marker_suffixes = {".sln", ".c
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // Where the component `component` (a view into `path`) ends in `path`.
 std::size_t end_of(std::string_view path, std::string_view component) {
   return static_cast<std::size_t>(component.data() - path.data()) + component.size();
@@ -74,7 +72,7 @@ bool is_local_absolute_path(std::string_view path) {
   if (path.size() > max_path_bytes) return false;
   std::size_t pos = 0;
   while (auto c = model::next_char(path, pos)) {
-    if (is_control_char(*c)) return false;
+    if (model::is_control_char(*c)) return false;
   }
   return true;
 }

@@ -197,6 +197,11 @@ TEST(Uuid, VersionFourInLowerCaseHyphenatedForm) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(ServicePaths, IdCharacters) {
+  for (const char* plain : {"", "a-B_9"}) EXPECT_FALSE(has_non_id_char(plain)) << plain;
+  for (const char* odd : {"a b", "a.b", "é", "a\n"}) EXPECT_TRUE(has_non_id_char(odd)) << odd;
+}
+
 TEST(ServicePaths, IdsStayOneSegment) {
   EXPECT_EQ(project_search_report_path("search-1_A"), "/receiver/v1/project-searches/search-1_A/report");
   EXPECT_EQ(project_search_report_path("a/../x?y=1#z é"),

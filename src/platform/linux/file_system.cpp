@@ -21,6 +21,15 @@ std::optional<EntryKind> entry_kind(const std::string& path) {
   if (has_nul(path) || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISLNK(info.st_mode)) return EntryKind::symbolic_link;
   if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+std::optional<EntryKind> followed_entry_kind(const std::string& path) {
+  struct stat info {};
+  if (has_nul(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
   return EntryKind::other;
 }
 
