@@ -56,10 +56,10 @@ Certificate make_unsigned(EVP_PKEY* key, const std::string& common_name) {
   check(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600) != nullptr, "cannot set the start");
   check(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600) != nullptr, "cannot set the end");
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
-                                   0) == 1,
-        "cannot set the name");
+  check(
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1,
+      "cannot set the name");
   check(X509_set_pubkey(certificate.get(), key) == 1, "cannot set the public key");
   return certificate;
 }

@@ -1,7 +1,6 @@
 #include "support/test_service/default_replies.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +48,17 @@ std::optional<std::string> segment_before(std::string_view rest, std::string_vie
 }
 
 json running_task(const std::string& id) {
-  return {{"id", id},          {"title", ""},       {"agent", "codex"},   {"workspaceId", ""},
-          {"prompt", ""},      {"saveAgentHistory", true}, {"status", "running"}, {"output", ""},
-          {"error", nullptr},  {"cancelRequested", false}, {"claimToken", nullptr}};
+  return {{"id", id},
+          {"title", ""},
+          {"agent", "codex"},
+          {"workspaceId", ""},
+          {"prompt", ""},
+          {"saveAgentHistory", true},
+          {"status", "running"},
+          {"output", ""},
+          {"error", nullptr},
+          {"cancelRequested", false},
+          {"claimToken", nullptr}};
 }
 
 Reply reported_task(const std::string& id, const std::string& body) {

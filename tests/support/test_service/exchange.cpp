@@ -1,7 +1,8 @@
 #include "support/test_service/exchange.h"
 
-#include <stdexcept>
 #include <strings.h>
+
+#include <stdexcept>
 
 namespace tidewell::testing {
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace tidewell::testing {
 
@@ -79,22 +80,23 @@ bool read_chunked_body(Input& input, std::string& body) {
 }
 
 const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+  static constexpr std::pair<int, const char*> kReasons[] = {{200, "OK"},
+                                                             {201, "Created"},
+                                                             {204, "No Content"},
+                                                             {301, "Moved Permanently"},
+                                                             {302, "Found"},
+                                                             {307, "Temporary Redirect"},
+                                                             {400, "Bad Request"},
+                                                             {401, "Unauthorized"},
+                                                             {403, "Forbidden"},
+                                                             {404, "Not Found"},
+                                                             {409, "Conflict"},
+                                                             {410, "Gone"},
+                                                             {500, "Internal Server Error"}};
+  for (const auto& [code, text] : kReasons) {
+    if (code == status) return text;
   }
+  return "Status";
 }
 
 bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
@@ -158,7 +160,8 @@ std::optional<Request> read_request(TlsStream& stream) {
   }
 
   const auto expect = request.header("Expect");
-  if (expect && equal_ignoring_case(*expect, "100-continue") && !stream.write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
+  if (expect && equal_ignoring_case(*expect, "100-continue") &&
+      !stream.write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
     return std::nullopt;
   }
   const auto encoding = request.header("Transfer-Encoding");

@@ -111,17 +111,37 @@ TEST(TestService, EachReplyShapeReachesTheClientAsScripted) {
     std::vector<std::pair<std::string, std::optional<std::string>>> headers;  // nullopt: must be absent
   };
   const std::vector<Case> cases = {
-      {"/plain", Reply::json(201, R"({"a":1})").with_header("X-Extra", "yes"), CURLE_OK, 201, R"({"a":1})",
+      {"/plain",
+       Reply::json(201, R"({"a":1})").with_header("X-Extra", "yes"),
+       CURLE_OK,
+       201,
+       R"({"a":1})",
        {{"X-Extra", "yes"}, {"Content-Length", "7"}, {"Content-Type", "application/json"}}},
-      {"/html", Reply::json(500, "<html>").with_header("Content-Type", "text/html"), CURLE_OK, 500, "<html>",
+      {"/html",
+       Reply::json(500, "<html>").with_header("Content-Type", "text/html"),
+       CURLE_OK,
+       500,
+       "<html>",
        {{"Content-Type", "text/html"}}},
       {"/empty", Reply::json(204, ""), CURLE_OK, 204, "", {{"Content-Length", std::nullopt}}},
-      {"/moved", Reply::redirect("https://127.0.0.1:1/elsewhere"), CURLE_OK, 302,
-       R"({"error":{"message":"Moved"}})", {{"Location", "https://127.0.0.1:1/elsewhere"}}},
-      {"/cut", Reply::cut_off(200, padded_json(100), 40), CURLE_PARTIAL_FILE, 200, padded_json(100).substr(0, 40),
+      {"/moved",
+       Reply::redirect("https://127.0.0.1:1/elsewhere"),
+       CURLE_OK,
+       302,
+       R"({"error":{"message":"Moved"}})",
+       {{"Location", "https://127.0.0.1:1/elsewhere"}}},
+      {"/cut",
+       Reply::cut_off(200, padded_json(100), 40),
+       CURLE_PARTIAL_FILE,
+       200,
+       padded_json(100).substr(0, 40),
        {{"Content-Length", "100"}}},
       {"/large", Reply::json(200, over_limit), CURLE_OK, 200, over_limit, {{"Content-Length", "524289"}}},
-      {"/chunked", Reply::chunked(200, over_limit), CURLE_OK, 200, over_limit,
+      {"/chunked",
+       Reply::chunked(200, over_limit),
+       CURLE_OK,
+       200,
+       over_limit,
        {{"Transfer-Encoding", "chunked"}, {"Content-Length", std::nullopt}}},
   };
   for (const Case& c : cases) service.queue("GET", c.path, c.reply);
@@ -153,10 +173,15 @@ TEST(TestService, UnscriptedRequestsGetTheAnswersOfAQuietService) {
       {"POST", "/receiver/v1/pairings/p1/poll", "{}", 200, {{"status", "pending"}}},
       {"GET", "/receiver/v1/project-searches/next", "", 200, {{"search", nullptr}}},
       {"GET", "/receiver/v1/tasks/t%2F1", "", 200, {{"id", "t/1"}, {"status", "running"}}},
-      {"POST", "/receiver/v1/tasks/t1/report",
-       R"({"claimToken":"k","error":null,"output":"done","status":"completed"})", 200,
+      {"POST",
+       "/receiver/v1/tasks/t1/report",
+       R"({"claimToken":"k","error":null,"output":"done","status":"completed"})",
+       200,
        {{"id", "t1"}, {"status", "completed"}, {"output", "done"}, {"claimToken", "k"}}},
-      {"POST", "/receiver/v1/project-catalog", R"({"operationId":"o","projects":[],"sequence":7})", 200,
+      {"POST",
+       "/receiver/v1/project-catalog",
+       R"({"operationId":"o","projects":[],"sequence":7})",
+       200,
        {{"operationId", "o"}, {"sequence", 7}, {"catalogRevision", 7}, {"projects", json::array()}}},
       {"GET", "/receiver/v1/heartbeat", "", 404, {{"error", {{"message", "Not found"}}}}},
       {"GET", "/elsewhere", "", 404, {{"error", {{"message", "Not found"}}}}},
@@ -215,8 +240,8 @@ TEST(TestService, LogHoldsEachRequestAsSentBeforeItsReplyIsChosen) {
     return Reply::json(200, "{}");
   });
 
-  const Fetched fetched = fetch(
-      service, request("POST", body, {"X-Device-Id: d1", "authorization: Bearer t"}), path);
+  const Fetched fetched =
+      fetch(service, request("POST", body, {"X-Device-Id: d1", "authorization: Bearer t"}), path);
   ASSERT_EQ(fetched.code, CURLE_OK);
   EXPECT_EQ(logged_at_arrival, 1u);
 
