@@ -20,7 +20,8 @@
 // handler, the queued default replies, the default handler, and otherwise the
 // built-in answer of default_replies.h. A route is a method and an exact raw
 // path. Handlers run on the connection's own thread without any lock held, so
-// they may call the service. Every connection answers one request and closes.
+// they may call the service; a handler that throws answers 500. Every
+// connection answers one request and closes. Reply shapes: exchange.h.
 //
 // The certificate is signed by a CA made in memory once per test process and
 // shared by every TestService; unrelated_ca_pem() gives a CA that signed
@@ -64,6 +65,7 @@ class TestService {
   // True once at least `count` requests have arrived; false when `limit` passes first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // True once `done` holds for the log; false when `limit` passes first.
+  // `done` runs under the service's lock and must not call the service.
   bool wait_until(const std::function<bool(const std::vector<Request>&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
