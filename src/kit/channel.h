@@ -1,0 +1,181 @@
+#pragma once
+// A bounded channel between threads: many senders, one receiver. It closes
+// for the receiver when the last sender is gone (after what was queued), and
+// for the senders when the receiver is gone.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "kit/clock.h"
+
+namespace tidewell::kit {
+
+enum class SendStatus { sent, full, closed, stopped };
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::deque<T> queue;
+  std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Drops this end; the receiver sees the channel closed once every sender
+  // is gone and the queue is empty.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      --state_->senders;
+    }
+    state_->changed.notify_all();
+    state_.reset();
+  }
+
+  // Waits while the channel is full, unless `stop` comes first.
+  SendStatus send(T value, std::stop_token stop = {}) {
+    if (!state_) return SendStatus::closed;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, stop, [&] {
+      return !state_->receiver_alive || state_->queue.size() < state_->capacity;
+    });
+    if (!state_->receiver_alive) return SendStatus::closed;
+    if (state_->queue.size() >= state_->capacity) return SendStatus::stopped;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->changed.notify_all();
+    return SendStatus::sent;
+  }
+
+  // Never waits.
+  SendStatus try_send(T value) {
+    if (!state_) return SendStatus::closed;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->receiver_alive) return SendStatus::closed;
+    if (state_->queue.size() >= state_->capacity) return SendStatus::full;
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->changed.notify_all();
+    return SendStatus::sent;
+  }
+
+  bool closed() const {
+    if (!state_) return true;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  enum class Status { value, timeout, closed, stopped };
+  struct Received {
+    Status status;
+    std::optional<T> value;
+  };
+
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    reset();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { reset(); }
+
+  // Drops this end: later sends answer `closed`; what was queued is dropped.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      state_->receiver_alive = false;
+      state_->queue.clear();
+    }
+    state_->changed.notify_all();
+    state_.reset();
+  }
+
+  std::optional<T> try_receive() {
+    if (!state_) return std::nullopt;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return take(lock);
+  }
+
+  // Waits for a value; nothing when the channel closed or `stop` came.
+  std::optional<T> receive(std::stop_token stop = {}) {
+    if (!state_) return std::nullopt;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, stop, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take(lock);
+  }
+
+  // Waits for a value until `deadline` on `clock`.
+  Received receive_until(Clock& clock, Clock::Instant deadline, std::stop_token stop = {}) {
+    if (!state_) return {Status::closed, std::nullopt};
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    wait_until(clock, state_->changed, lock, deadline, stop,
+               [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (auto value = take(lock)) return {Status::value, std::move(value)};
+    if (state_->senders == 0) return {Status::closed, std::nullopt};
+    if (stop.stop_requested()) return {Status::stopped, std::nullopt};
+    return {Status::timeout, std::nullopt};
+  }
+
+ private:
+  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    lock.unlock();
+    state_->changed.notify_all();
+    return value;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace tidewell::kit

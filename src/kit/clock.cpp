@@ -1,0 +1,69 @@
+#include "kit/clock.h"
+
+namespace tidewell::kit {
+
+bool Clock::sleep_until(Instant deadline, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mutex);
+  wait_until(*this, cv, lock, deadline, stop, [&] { return now() >= deadline; });
+  return !stop.stop_requested();
+}
+
+ManualClock::ManualClock()
+    : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)),
+      utc_(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}) {}
+
+Clock::Instant ManualClock::now() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return now_;
+}
+
+Clock::UtcTime ManualClock::utc_now() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return utc_;
+}
+
+void ManualClock::block(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Instant,
+                        std::stop_token stop) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++blocked_;
+  }
+  waiters_changed_.notify_all();
+  // Woken by the caller's own notify or the stop; a move of this clock is
+  // noticed at the next look, a real millisecond later at most.
+  cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --blocked_;
+  }
+  waiters_changed_.notify_all();
+}
+
+void ManualClock::advance(Duration period) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    now_ += period;
+    utc_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(period);
+  }
+}
+
+void ManualClock::set_utc(UtcTime time) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    utc_ = time;
+  }
+}
+
+std::size_t ManualClock::waiters() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return blocked_;
+}
+
+bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return waiters_changed_.wait_for(lock, limit, [&] { return blocked_ >= count; });
+}
+
+}  // namespace tidewell::kit

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kit/channel.h"
+#include "kit/clock.h"
+#include "kit/stop_signal.h"
+
+namespace tidewell::kit {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, BoundedSendsAndClosingFromEitherEnd) {
+  auto [tx, rx] = make_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), SendStatus::sent);
+  EXPECT_EQ(tx.try_send(2), SendStatus::sent);
+  EXPECT_EQ(tx.try_send(3), SendStatus::full);
+
+  // A blocked send gives up when stopped.
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  EXPECT_EQ(tx.send(3, stop.get_token()), SendStatus::stopped);
+
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_EQ(tx.send(3), SendStatus::sent);
+
+  // The receiver still gets what was queued after the last sender left.
+  Sender<int> copy = tx;
+  tx.reset();
+  EXPECT_EQ(rx.receive(), 2);
+  copy.reset();
+  EXPECT_EQ(rx.receive(), 3);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+
+  auto [tx2, rx2] = make_channel<int>(1);
+  rx2.reset();
+  EXPECT_EQ(tx2.try_send(1), SendStatus::closed);
+  EXPECT_EQ(tx2.send(1), SendStatus::closed);
+}
+
+TEST(Channel, ReceiveUntilFollowsTheManualClock) {
+  ManualClock clock;
+  auto [tx, rx] = make_channel<int>(4);
+  std::optional<Receiver<int>::Received> got;
+  std::jthread waiter([&, &rx = rx] { got = rx.receive_until(clock, clock.now() + 4s); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(3s);
+  EXPECT_FALSE(got.has_value());  // not yet due: the waiter is still blocked
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(1s);
+  waiter.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, Receiver<int>::Status::timeout);
+
+  std::jthread sender([&, &tx = tx] {
+    clock.wait_for_waiters(1);
+    tx.try_send(7);
+  });
+  auto value = rx.receive_until(clock, clock.now() + 4s);
+  EXPECT_EQ(value.status, Receiver<int>::Status::value);
+  EXPECT_EQ(value.value, 7);
+}
+
+TEST(ManualClock, SleepEndsWhenTimeIsReachedOrOnStop) {
+  ManualClock clock;
+  std::atomic<bool> woke = false;
+  std::jthread sleeper([&] {
+    EXPECT_TRUE(clock.sleep_for(60s, {}));
+    woke = true;
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(59s);
+  EXPECT_FALSE(woke);
+  clock.advance(1s);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+
+  std::jthread stopped([&](std::stop_token stop) { EXPECT_FALSE(clock.sleep_for(60s, stop)); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  stopped.request_stop();
+}
+
+TEST(StopSignal, SendTellsWhetherTheRunListens) {
+  auto [sender, receiver] = make_stop_signal();
+  std::stop_token token = receiver.token();
+  EXPECT_FALSE(token.stop_requested());
+  EXPECT_TRUE(sender.send());
+  EXPECT_TRUE(token.stop_requested());
+  EXPECT_TRUE(receiver.stopped());
+  receiver.reset();
+  EXPECT_FALSE(sender.send());
+}
+
+}  // namespace
+}  // namespace tidewell::kit
