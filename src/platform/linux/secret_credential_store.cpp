@@ -1,0 +1,130 @@
+#include "platform/linux/secret_credential_store.h"
+
+#include <libsecret/secret.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tidewell::platform {
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// Names of the item attributes.
+constexpr const char* kTarget = "target";
+constexpr const char* kService = "service";
+constexpr const char* kAccount = "account";
+
+// libsecret passes attribute values and labels on as NUL-terminated UTF-8:
+// text holding a NUL would name a different item, and invalid UTF-8 is refused
+// deep inside the library. Both are turned away here.
+bool usable(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// The attribute table over strings that outlive it.
+TablePtr attributes(std::initializer_list<std::pair<const char*, const std::string*>> pairs) {
+  TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+  for (const auto& [name, value] : pairs) {
+    g_hash_table_insert(table.get(), const_cast<char*>(name), const_cast<char*>(value->c_str()));
+  }
+  return table;
+}
+
+// The session's Secret Service with a transfer session open, or nothing when
+// there is no session bus or no Secret Service on it.
+ServicePtr open_service() {
+  GError* error = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  if (error != nullptr) {
+    g_error_free(error);
+    return nullptr;
+  }
+  return service;
+}
+
+// The secret handed to the store stays in the caller's buffer, which the
+// caller wipes; libsecret must neither copy it into memory of its own nor
+// free it.
+void keep_buffer(gpointer) {}
+
+}  // namespace
+
+Result<SecretBytes, CredentialError> SecretCredentialStore::read(std::string_view target) {
+  if (!usable(target)) return fail(CredentialError::failed);
+  ServicePtr service = open_service();
+  if (!service) return fail(CredentialError::failed);
+
+  const std::string target_text(target);
+  TablePtr match = attributes({{kTarget, &target_text}});
+  GError* error = nullptr;
+  ValuePtr value(secret_service_lookup_sync(service.get(), nullptr, match.get(), nullptr, &error));
+  if (error != nullptr) {
+    g_error_free(error);
+    return fail(CredentialError::failed);
+  }
+  if (!value) return fail(CredentialError::not_found);
+
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  SecretBytes secret(std::as_bytes(std::span<const gchar>(data, length)));
+  return secret;
+}
+
+Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry& entry,
+                                                           std::span<const std::byte> secret) {
+  if (!usable(entry.target) || !usable(entry.service) || !usable(entry.account) ||
+      !usable(entry.comment)) {
+    return fail(CredentialError::failed);
+  }
+  ServicePtr service = open_service();
+  if (!service) return fail(CredentialError::failed);
+
+  TablePtr item_attributes = attributes(
+      {{kTarget, &entry.target}, {kService, &entry.service}, {kAccount, &entry.account}});
+  static char empty = '\0';
+  gchar* data = secret.empty() ? &empty
+                               : const_cast<gchar*>(reinterpret_cast<const gchar*>(secret.data()));
+  ValuePtr value(secret_value_new_full(data, static_cast<gssize>(secret.size()),
+                                       "application/octet-stream", keep_buffer));
+  GError* error = nullptr;
+  // Storing replaces the item whose attributes are the same.
+  gboolean stored = secret_service_store_sync(service.get(), nullptr, item_attributes.get(),
+                                              SECRET_COLLECTION_DEFAULT, entry.comment.c_str(),
+                                              value.get(), nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (!stored) return fail(CredentialError::failed);
+  return {};
+}
+
+Result<void, CredentialError> SecretCredentialStore::remove(std::string_view target) {
+  if (!usable(target)) return fail(CredentialError::failed);
+  ServicePtr service = open_service();
+  if (!service) return fail(CredentialError::failed);
+
+  const std::string target_text(target);
+  TablePtr match = attributes({{kTarget, &target_text}});
+  GError* error = nullptr;
+  gboolean removed = secret_service_clear_sync(service.get(), nullptr, match.get(), nullptr, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return fail(CredentialError::failed);
+  }
+  if (!removed) return fail(CredentialError::not_found);
+  return {};
+}
+
+}  // namespace tidewell::platform

@@ -1,0 +1,40 @@
+#pragma once
+// A credential store in memory that behaves like the real one: one entry per
+// target name, writing replaces, a missing entry is not_found. It can be told
+// to fail every call, as a locked or unreachable store does, and counts the
+// calls that reach it.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/credential_store.h"
+
+namespace tidewell::testing {
+
+class MemoryCredentialStore final : public platform::CredentialStore {
+ public:
+  struct Stored {
+    platform::CredentialEntry entry;
+    std::vector<std::byte> secret;
+  };
+
+  Result<platform::SecretBytes, platform::CredentialError> read(std::string_view target) override;
+  Result<void, platform::CredentialError> write(const platform::CredentialEntry& entry,
+                                                std::span<const std::byte> secret) override;
+  Result<void, platform::CredentialError> remove(std::string_view target) override;
+
+  // Every later call fails with `failed` and changes nothing.
+  void fail_every_call() { failing_ = true; }
+  // How many calls reached the store.
+  int calls() const { return calls_; }
+  // What is stored, in target name order.
+  std::vector<Stored> entries() const;
+
+ private:
+  std::map<std::string, Stored, std::less<>> entries_;
+  bool failing_ = false;
+  int calls_ = 0;
+};
+
+}  // namespace tidewell::testing

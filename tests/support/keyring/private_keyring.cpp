@@ -1,0 +1,404 @@
+#include "support/keyring/private_keyring.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tidewell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the daemons start in well under a second on any machine.
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(30);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+constexpr std::string_view kPassword = "private-keyring-test-password";
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// Starts `argv` with exactly `env`, the given descriptors as standard input
+// and output (or /dev/null for -1) and standard error into `error_file`.
+Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    int in_fd, int out_fd, const std::string& error_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> vars;
+  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail("cannot start " + argv[0]);
+  return pid;
+}
+
+// True once `pid` has ended (and is reaped) before `limit` passes.
+bool reaped_within(pid_t pid, Clock::duration limit) {
+  auto deadline = Clock::now() + limit;
+  while (true) {
+    pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!reaped_within(pid, kStopLimit)) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid = -1;
+}
+
+std::string make_folder(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+// HOME and the XDG folders inside `folder`, so a daemon touches nothing of the
+// user's.
+Result<std::vector<std::string>> private_environment(const std::string& folder,
+                                                     const std::string& bus_address) {
+  std::error_code error;
+  fs::create_directories(folder + "/home", error);
+  fs::create_directories(folder + "/run", error);
+  if (error || chmod((folder + "/run").c_str(), 0700) != 0) {
+    return fail("cannot make the folders of " + folder);
+  }
+  const char* path = std::getenv("PATH");
+  return std::vector<std::string>{
+      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+      "HOME=" + folder + "/home",
+      "XDG_CONFIG_HOME=" + folder + "/home/.config",
+      "XDG_DATA_HOME=" + folder + "/home/.local/share",
+      "XDG_CACHE_HOME=" + folder + "/home/.cache",
+      "XDG_RUNTIME_DIR=" + folder + "/run",
+      "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+  };
+}
+
+// Lets go of libsecret's cached Secret Service (its session belongs to one
+// daemon) and runs the clean-ups GLib queued on the default context.
+void drop_secret_service() {
+  secret_service_disconnect();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+struct SessionBus {
+  std::string folder;
+  std::string address;
+  pid_t pid = -1;
+};
+
+std::mutex bus_mutex;
+SessionBus* bus = nullptr;
+
+void stop_session_bus() {
+  std::lock_guard lock(bus_mutex);
+  if (bus == nullptr) return;
+  // GLib ends the process when the shared session connection closes under
+  // it, unless told otherwise.
+  drop_secret_service();
+  if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    g_dbus_connection_close_sync(shared, nullptr, nullptr);
+    g_object_unref(shared);
+  }
+  stop(bus->pid);
+  std::error_code ignored;
+  fs::remove_all(bus->folder, ignored);
+  delete bus;
+  bus = nullptr;
+}
+
+Result<SessionBus> start_session_bus() {
+  std::string program = find_program("dbus-daemon");
+  if (program.empty()) return fail("dbus-daemon is not installed (run scripts/install-deps.sh)");
+  SessionBus started;
+  started.folder = make_folder("tidewell-bus");
+  if (started.folder.empty()) return fail("cannot make a temporary folder");
+  auto cleanup = [&] {
+    stop(started.pid);
+    std::error_code ignored;
+    fs::remove_all(started.folder, ignored);
+  };
+  auto env = private_environment(started.folder, "");
+  if (!env.ok()) {
+    cleanup();
+    return env.failure();
+  }
+
+  // A session bus that starts no services of its own: only what the tests
+  // start runs on it.
+  std::string config = started.folder + "/bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>unix:dir="
+        << started.folder
+        << "</listen>\n  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
+           "</busconfig>\n";
+    if (!out) {
+      cleanup();
+      return fail("cannot write the bus configuration");
+    }
+  }
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    cleanup();
+    return fail("cannot make a pipe");
+  }
+  Fd read_end{pipe_fds[0]};
+  Fd write_end{pipe_fds[1]};
+  std::string errors = started.folder + "/bus.err";
+  auto pid = spawn({program, "--config-file=" + config, "--nofork", "--print-address=1"}, *env,
+                   -1, write_end.fd, errors);
+  write_end.reset();
+  if (!pid.ok()) {
+    cleanup();
+    return pid.failure();
+  }
+  started.pid = *pid;
+
+  // The first line it prints is the bus address, once it listens.
+  std::string line;
+  auto deadline = Clock::now() + kStartLimit;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      cleanup();
+      return fail("dbus-daemon printed no address in time");
+    }
+    pollfd p{read_end.fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(read_end.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = "dbus-daemon ended: " + read_text(errors);
+      cleanup();
+      return fail(why);
+    }
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  started.address = line.substr(0, line.find('\n'));
+  return started;
+}
+
+}  // namespace
+
+Result<void> use_private_session_bus() {
+  std::lock_guard lock(bus_mutex);
+  if (bus != nullptr) return {};
+  auto started = start_session_bus();
+  if (!started.ok()) return started.failure();
+  // Whatever libsecret cached belongs to the bus this process used before.
+  drop_secret_service();
+  setenv("DBUS_SESSION_BUS_ADDRESS", started->address.c_str(), 1);
+  bus = new SessionBus(std::move(*started));
+  std::atexit(stop_session_bus);
+  return {};
+}
+
+Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start() {
+  auto on_bus = use_private_session_bus();
+  if (!on_bus.ok()) return on_bus.failure();
+  std::string address;
+  {
+    std::lock_guard lock(bus_mutex);
+    address = bus->address;
+  }
+  std::string program = find_program("gnome-keyring-daemon");
+  if (program.empty()) {
+    return fail("gnome-keyring-daemon is not installed (run scripts/install-deps.sh)");
+  }
+  std::unique_ptr<PrivateKeyring> keyring(new PrivateKeyring);
+  keyring->folder_ = make_folder("tidewell-keyring");
+  if (keyring->folder_.empty()) return fail("cannot make a temporary folder");
+  auto env = private_environment(keyring->folder_, address);
+  if (!env.ok()) return env.failure();
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("cannot make a pipe");
+  Fd read_end{pipe_fds[0]};
+  Fd write_end{pipe_fds[1]};
+  // --unlock reads the login keyring's password from standard input and
+  // makes that keyring, unlocked, when there is none yet.
+  std::string errors = keyring->folder_ + "/keyring.err";
+  auto pid = spawn({program, "--foreground", "--components=secrets", "--unlock"}, *env,
+                   read_end.fd, -1, errors);
+  read_end.reset();
+  if (!pid.ok()) return pid.failure();
+  keyring->pid_ = *pid;
+  if (write(write_end.fd, kPassword.data(), kPassword.size()) !=
+      static_cast<ssize_t>(kPassword.size())) {
+    return fail("cannot hand gnome-keyring-daemon its password");
+  }
+  write_end.reset();
+
+  // Ready once the Secret Service answers with a default collection.
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (connection == nullptr) return fail("cannot connect to the private session bus");
+  bool ready = false;
+  bool ended = false;
+  auto deadline = Clock::now() + kStartLimit;
+  while (!ready && !ended && Clock::now() < deadline) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+    if (reply != nullptr) {
+      const gchar* path = nullptr;
+      g_variant_get(reply, "(&o)", &path);
+      ready = std::string_view(path) != "/";
+      g_variant_unref(reply);
+    }
+    if (!ready) {
+      if (waitpid(keyring->pid_, nullptr, WNOHANG) == keyring->pid_) {
+        keyring->pid_ = -1;
+        ended = true;
+      } else {
+        std::this_thread::sleep_for(kPollStep);
+      }
+    }
+  }
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  if (!ready) {
+    return fail("gnome-keyring-daemon did not serve an unlocked keyring: " + read_text(errors));
+  }
+  drop_secret_service();
+  return keyring;
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  drop_secret_service();
+  stop(pid_);
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+}
+
+std::vector<PrivateKeyring::Item> PrivateKeyring::items(
+    const std::map<std::string, std::string>& match) const {
+  std::vector<Item> found;
+  SecretService* service = secret_service_get_sync(
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
+      nullptr, nullptr);
+  if (service == nullptr) return found;
+  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+  for (const auto& [name, value] : match) {
+    g_hash_table_insert(query, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+  }
+  GList* list = secret_service_search_sync(
+      service, nullptr, query,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                     SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, nullptr);
+  for (GList* l = list; l != nullptr; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    Item copy;
+    GHashTable* attributes = secret_item_get_attributes(item);
+    GHashTableIter iter;
+    gpointer key;
+    gpointer value;
+    g_hash_table_iter_init(&iter, attributes);
+    while (g_hash_table_iter_next(&iter, &key, &value)) {
+      copy.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
+    }
+    g_hash_table_unref(attributes);
+    gchar* label = secret_item_get_label(item);
+    copy.label = label != nullptr ? label : "";
+    g_free(label);
+    if (SecretValue* secret = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* data = secret_value_get(secret, &length);
+      auto bytes = std::as_bytes(std::span<const gchar>(data, length));
+      copy.secret.assign(bytes.begin(), bytes.end());
+      secret_value_unref(secret);
+    }
+    found.push_back(std::move(copy));
+  }
+  g_list_free_full(list, g_object_unref);
+  g_hash_table_unref(query);
+  g_object_unref(service);
+  return found;
+}
+
+}  // namespace tidewell::testing
