@@ -4,7 +4,7 @@
 #include <libsecret/secret.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace tidewell::testing {
 namespace {
@@ -61,33 +59,39 @@ struct Fd {
 };
 
 // Starts `argv` with exactly `env`, the given descriptors as standard input
-// and output (or /dev/null for -1) and standard error into `error_file`.
+// and output (or /dev/null for -1) and standard error into `error_file`. The
+// child is killed when this process dies, so a crashed test leaves no daemon
+// behind.
 Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     int in_fd, int out_fd, const std::string& error_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> vars;
   for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
   vars.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), vars.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("cannot start " + argv[0]);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (null_fd < 0 || error_fd < 0) {
+    if (null_fd >= 0) close(null_fd);
+    if (error_fd >= 0) close(error_fd);
+    return fail("cannot open the standard streams for " + argv[0]);
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (dup2(in_fd >= 0 ? in_fd : null_fd, 0) < 0 || dup2(out_fd >= 0 ? out_fd : null_fd, 1) < 0 ||
+        dup2(error_fd, 2) < 0) {
+      _exit(127);
+    }
+    execve(args[0], args.data(), vars.data());
+    _exit(127);
+  }
+  close(null_fd);
+  close(error_fd);
+  if (pid < 0) return fail("cannot start " + argv[0]);
   return pid;
 }
 
