@@ -93,7 +93,18 @@ class KeyringHarness {
   platform::CredentialStore& store() { return store_; }
   std::vector<Stored> stored() const {
     std::vector<Stored> out;
-    for (const auto& item : keyring_->items({})) out.push_back({item.attributes, item.secret});
+    auto items = keyring_->items({});
+    EXPECT_TRUE(items.ok()) << items.error();
+    if (items.ok()) {
+      for (const auto& item : *items) {
+        // Every item is typed as a generic secret; the rest of its
+        // attributes are what the store wrote.
+        auto attributes = item.attributes;
+        EXPECT_EQ(attributes["xdg:schema"], "org.freedesktop.Secret.Generic");
+        attributes.erase("xdg:schema");
+        out.push_back({attributes, item.secret});
+      }
+    }
     return out;
   }
 

@@ -28,6 +28,21 @@ constexpr const char* kTarget = "target";
 constexpr const char* kService = "service";
 constexpr const char* kAccount = "account";
 
+// Items are typed as the Secret Service's generic secrets (the keyring would
+// otherwise type them so on its own, at a time of its choosing). Lookups
+// match the target name alone, whatever type an item carries.
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {kTarget, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {kService, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {kAccount, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
 // libsecret passes attribute values and labels on as NUL-terminated UTF-8:
 // text holding a NUL would name a different item, and invalid UTF-8 is refused
 // deep inside the library. Both are turned away here.
@@ -71,7 +86,7 @@ Result<SecretBytes, CredentialError> SecretCredentialStore::read(std::string_vie
   const std::string target_text(target);
   TablePtr match = attributes({{kTarget, &target_text}});
   GError* error = nullptr;
-  ValuePtr value(secret_service_lookup_sync(service.get(), nullptr, match.get(), nullptr, &error));
+  ValuePtr value(secret_service_lookup_sync(service.get(), &kSchema, match.get(), nullptr, &error));
   if (error != nullptr) {
     g_error_free(error);
     return fail(CredentialError::failed);
@@ -102,7 +117,7 @@ Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry
                                        "application/octet-stream", keep_buffer));
   GError* error = nullptr;
   // Storing replaces the item whose attributes are the same.
-  gboolean stored = secret_service_store_sync(service.get(), nullptr, item_attributes.get(),
+  gboolean stored = secret_service_store_sync(service.get(), &kSchema, item_attributes.get(),
                                               SECRET_COLLECTION_DEFAULT, entry.comment.c_str(),
                                               value.get(), nullptr, &error);
   if (error != nullptr) g_error_free(error);
@@ -118,7 +133,7 @@ Result<void, CredentialError> SecretCredentialStore::remove(std::string_view tar
   const std::string target_text(target);
   TablePtr match = attributes({{kTarget, &target_text}});
   GError* error = nullptr;
-  gboolean removed = secret_service_clear_sync(service.get(), nullptr, match.get(), nullptr, &error);
+  gboolean removed = secret_service_clear_sync(service.get(), &kSchema, match.get(), nullptr, &error);
   if (error != nullptr) {
     g_error_free(error);
     return fail(CredentialError::failed);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,23 +294,27 @@ Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start() {
   auto env = private_environment(keyring->folder_, address);
   if (!env.ok()) return env.failure();
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("cannot make a pipe");
-  Fd read_end{pipe_fds[0]};
-  Fd write_end{pipe_fds[1]};
+  // A socket rather than a pipe for its standard input: should the daemon
+  // end before reading, sending fails instead of raising SIGPIPE here.
+  int socket_fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_fds) != 0) {
+    return fail("cannot make a socket pair");
+  }
+  Fd daemon_end{socket_fds[0]};
+  Fd our_end{socket_fds[1]};
   // --unlock reads the login keyring's password from standard input and
   // makes that keyring, unlocked, when there is none yet.
   std::string errors = keyring->folder_ + "/keyring.err";
   auto pid = spawn({program, "--foreground", "--components=secrets", "--unlock"}, *env,
-                   read_end.fd, -1, errors);
-  read_end.reset();
+                   daemon_end.fd, -1, errors);
+  daemon_end.reset();
   if (!pid.ok()) return pid.failure();
   keyring->pid_ = *pid;
-  if (write(write_end.fd, kPassword.data(), kPassword.size()) !=
+  if (send(our_end.fd, kPassword.data(), kPassword.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(kPassword.size())) {
-    return fail("cannot hand gnome-keyring-daemon its password");
+    return fail("cannot hand gnome-keyring-daemon its password: " + read_text(errors));
   }
-  write_end.reset();
+  our_end.reset();
 
   // Ready once the Secret Service answers with a default collection.
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
@@ -359,22 +364,30 @@ PrivateKeyring::~PrivateKeyring() {
   }
 }
 
-std::vector<PrivateKeyring::Item> PrivateKeyring::items(
+Result<std::vector<PrivateKeyring::Item>> PrivateKeyring::items(
     const std::map<std::string, std::string>& match) const {
   std::vector<Item> found;
   SecretService* service = secret_service_get_sync(
       static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
       nullptr, nullptr);
-  if (service == nullptr) return found;
+  if (service == nullptr) return fail("cannot reach the keyring");
   GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
   for (const auto& [name, value] : match) {
     g_hash_table_insert(query, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
   }
+  GError* error = nullptr;
   GList* list = secret_service_search_sync(
       service, nullptr, query,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                      SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, nullptr);
+      nullptr, &error);
+  g_hash_table_unref(query);
+  g_object_unref(service);
+  if (error != nullptr) {
+    std::string why = std::string("cannot search the keyring: ") + error->message;
+    g_error_free(error);
+    return fail(why);
+  }
   for (GList* l = list; l != nullptr; l = l->next) {
     auto* item = static_cast<SecretItem*>(l->data);
     Item copy;
@@ -400,8 +413,6 @@ std::vector<PrivateKeyring::Item> PrivateKeyring::items(
     found.push_back(std::move(copy));
   }
   g_list_free_full(list, g_object_unref);
-  g_hash_table_unref(query);
-  g_object_unref(service);
   return found;
 }
 

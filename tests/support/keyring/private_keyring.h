@@ -39,7 +39,7 @@ class PrivateKeyring {
     std::vector<std::byte> secret;
   };
   // Every item in the keyring whose attributes include all of `match`.
-  std::vector<Item> items(const std::map<std::string, std::string>& match) const;
+  Result<std::vector<Item>> items(const std::map<std::string, std::string>& match) const;
 
  private:
   PrivateKeyring() = default;
