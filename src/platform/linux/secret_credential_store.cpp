@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,13 +51,20 @@ bool usable(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// The attribute table over strings that outlive it.
-TablePtr attributes(std::initializer_list<std::pair<const char*, const std::string*>> pairs) {
-  TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+// A table of attributes holding its own copies of the values.
+TablePtr attributes(std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
+  TablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
   for (const auto& [name, value] : pairs) {
-    g_hash_table_insert(table.get(), const_cast<char*>(name), const_cast<char*>(value->c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>(name), g_strndup(value.data(), value.size()));
   }
   return table;
+}
+
+// Frees a reported error; true when there was one.
+bool take_error(GError* error) {
+  if (error == nullptr) return false;
+  g_error_free(error);
+  return true;
 }
 
 // The session's Secret Service with a transfer session open, or nothing when
@@ -64,11 +72,21 @@ TablePtr attributes(std::initializer_list<std::pair<const char*, const std::stri
 ServicePtr open_service() {
   GError* error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-  if (error != nullptr) {
-    g_error_free(error);
-    return nullptr;
-  }
+  if (take_error(error)) return nullptr;
   return service;
+}
+
+// The service and the attributes that find the item with one target name.
+struct TargetMatch {
+  ServicePtr service;
+  TablePtr attributes;
+};
+
+std::optional<TargetMatch> match_target(std::string_view target) {
+  if (!usable(target)) return std::nullopt;
+  ServicePtr service = open_service();
+  if (!service) return std::nullopt;
+  return TargetMatch{std::move(service), attributes({{kTarget, target}})};
 }
 
 // The secret handed to the store stays in the caller's buffer, which the
@@ -79,18 +97,12 @@ void keep_buffer(gpointer) {}
 }  // namespace
 
 Result<SecretBytes, CredentialError> SecretCredentialStore::read(std::string_view target) {
-  if (!usable(target)) return fail(CredentialError::failed);
-  ServicePtr service = open_service();
-  if (!service) return fail(CredentialError::failed);
-
-  const std::string target_text(target);
-  TablePtr match = attributes({{kTarget, &target_text}});
+  auto match = match_target(target);
+  if (!match) return fail(CredentialError::failed);
   GError* error = nullptr;
-  ValuePtr value(secret_service_lookup_sync(service.get(), &kSchema, match.get(), nullptr, &error));
-  if (error != nullptr) {
-    g_error_free(error);
-    return fail(CredentialError::failed);
-  }
+  ValuePtr value(secret_service_lookup_sync(match->service.get(), &kSchema,
+                                            match->attributes.get(), nullptr, &error));
+  if (take_error(error)) return fail(CredentialError::failed);
   if (!value) return fail(CredentialError::not_found);
 
   gsize length = 0;
@@ -109,7 +121,7 @@ Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry
   if (!service) return fail(CredentialError::failed);
 
   TablePtr item_attributes = attributes(
-      {{kTarget, &entry.target}, {kService, &entry.service}, {kAccount, &entry.account}});
+      {{kTarget, entry.target}, {kService, entry.service}, {kAccount, entry.account}});
   static char empty = '\0';
   gchar* data = secret.empty() ? &empty
                                : const_cast<gchar*>(reinterpret_cast<const gchar*>(secret.data()));
@@ -120,24 +132,17 @@ Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry
   gboolean stored = secret_service_store_sync(service.get(), &kSchema, item_attributes.get(),
                                               SECRET_COLLECTION_DEFAULT, entry.comment.c_str(),
                                               value.get(), nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  if (!stored) return fail(CredentialError::failed);
+  if (take_error(error) || !stored) return fail(CredentialError::failed);
   return {};
 }
 
 Result<void, CredentialError> SecretCredentialStore::remove(std::string_view target) {
-  if (!usable(target)) return fail(CredentialError::failed);
-  ServicePtr service = open_service();
-  if (!service) return fail(CredentialError::failed);
-
-  const std::string target_text(target);
-  TablePtr match = attributes({{kTarget, &target_text}});
+  auto match = match_target(target);
+  if (!match) return fail(CredentialError::failed);
   GError* error = nullptr;
-  gboolean removed = secret_service_clear_sync(service.get(), &kSchema, match.get(), nullptr, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return fail(CredentialError::failed);
-  }
+  gboolean removed = secret_service_clear_sync(match->service.get(), &kSchema,
+                                               match->attributes.get(), nullptr, &error);
+  if (take_error(error)) return fail(CredentialError::failed);
   if (!removed) return fail(CredentialError::not_found);
   return {};
 }
