@@ -36,6 +36,9 @@ inline constexpr std::size_t kPromptMaxBytes = 32768;
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);
 
+// The number of characters in `text`.
+std::size_t count_chars(std::string_view text);
+
 // ---- Operations -----------------------------------------------------------
 
 // Appends `text` to `out` with every hidden character (controls, and format,

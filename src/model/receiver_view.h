@@ -35,9 +35,9 @@ struct TaskView {
   std::string status;     // "running", or "needs_approval" while an approval waits
   std::string output;     // the agent's output so far, at most 32768 bytes
   bool save_agent_history = true;
-  bool auto_approve = false;                 // the agent was chosen for automatic approval
-  std::uint32_t auto_approved_actions = 0;   // approvals answered automatically
-  std::optional<ApprovalRequest> approval;   // the one shown to the person
+  bool auto_approve = false;                // the agent was chosen for automatic approval
+  std::uint32_t auto_approved_actions = 0;  // approvals answered automatically
+  std::optional<ApprovalRequest> approval;  // the one shown to the person
 
   friend bool operator==(const TaskView&, const TaskView&) = default;
 };

@@ -1,6 +1,7 @@
+#include "model/display_text.h"
+
 #include <gtest/gtest.h>
 
-#include "model/display_text.h"
 #include "model/utf8.h"
 
 namespace tidewell::model {
@@ -158,6 +159,19 @@ TEST(SplitWords, SplitsAtWhiteSpaceRuns) {
   for (const auto& [text, words] : cases) {
     EXPECT_EQ(split_words(text), words) << text;
   }
+}
+
+TEST(CountChars, CountsScalarValuesAndStrayBytes) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\u00E9\u6F22\U0001F600", 3},
+      {"a\xFF"
+       "b",
+       3},
+      {"\xE2\x82", 2},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(count_chars(text), count) << text;
 }
 
 TEST(TakeChars, CountsCharactersNotBytes) {

@@ -23,7 +23,8 @@ ReceiverStateView unpaired_view() {
 }
 
 AgentInfo missing_claude() {
-  return {"claude", "missing", std::nullopt, std::nullopt, "unknown", "Claude Code was not found.", std::nullopt};
+  return {"claude",    "missing", std::nullopt, std::nullopt, "unknown", "Claude Code was not found.",
+          std::nullopt};
 }
 
 // A paired receiver running a task that waits for an approval.
@@ -52,7 +53,8 @@ ReceiverStateView busy_view() {
                       std::numeric_limits<std::uint32_t>::max(),
                       ApprovalRequest{"approval-3", "Run npm test", "npm test --silent"}};
   v.last_result = "Task completed";
-  v.last_agent_session = SavedAgentSession{"task-8", std::nullopt, "sess-1", "/opt/claude/claude", "/home/ana/shop"};
+  v.last_agent_session =
+      SavedAgentSession{"task-8", std::nullopt, "sess-1", "/opt/claude/claude", "/home/ana/shop"};
   v.error = "Cannot reach Tidewell. Waiting for a connection.";
   v.update = {"available", "0.1.10", "0.2.0", "Version 0.2.0 is ready to install."};
   v.project_catalog = {{{"p-1", "Shop", "/home/ana/shop", "configured", "ws-1"},
@@ -127,7 +129,8 @@ TEST(ReceiverStateViewForm, FreshTaskAndEmptyCatalog) {
                       R"("autoApprovedActions":0,"approval":null},"lastResult":null,)"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(text.ends_with(R"("projectCatalog":{"projects":[],"pending":false,"error":"Cannot share projects."}})"))
+  EXPECT_TRUE(
+      text.ends_with(R"("projectCatalog":{"projects":[],"pending":false,"error":"Cannot share projects."}})"))
       << text;
 }
 
