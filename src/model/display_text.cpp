@@ -4,6 +4,7 @@
 #include <array>
 
 #include "model/utf8.h"
+#include "model/white_space.h"
 
 namespace tidewell::model {
 namespace {
@@ -39,8 +40,6 @@ bool is_hidden_char(char32_t c) {
                              [](const CharRange& r, char32_t v) { return r.last < v; });
   return it != kHiddenChars.end() && it->first <= c;
 }
-
-bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -112,21 +111,16 @@ std::string first_title_line(std::string_view prompt) {
   return title_line(prompt.substr(start));
 }
 
+// The length in bytes of the first `n` characters of `text`, or of all of it.
+std::size_t char_prefix_length(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) read_char(text, pos);
+  return pos;
+}
+
 bool is_continuation_byte(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) read_char(text, pos);
-  return count;
-}
 
 void sanitize_display_text(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
@@ -156,9 +150,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 std::string take_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) read_char(text, pos);
-  return std::string(text.substr(0, pos));
+  return std::string(text.substr(0, char_prefix_length(text, n)));
 }
 
 std::string take_printable_chars(std::string_view text, std::size_t n) {
@@ -178,11 +170,11 @@ std::string task_display_title(const Task& task) {
   std::string line = first_title_line(task.prompt);
   std::string title(kTitlePrefix);
   title += line.empty() ? kUntitled : std::string_view(line);
-  if (count_chars(title) <= kDisplayTitleMaxChars) return title;
-  std::string cut = take_chars(title, kDisplayTitleMaxChars - 1);
-  cut.resize(length_without_trailing_space(cut));
-  cut += kEllipsis;
-  return cut;
+  if (char_prefix_length(title, kDisplayTitleMaxChars) == title.size()) return title;
+  title.resize(char_prefix_length(title, kDisplayTitleMaxChars - 1));
+  title.resize(length_without_trailing_space(title));
+  title += kEllipsis;
+  return title;
 }
 
 std::string clip_task_text(std::string text) {

@@ -30,15 +30,6 @@ inline constexpr std::size_t kTaskTextMaxBytes = 32768;
 // The largest prompt a task may carry.
 inline constexpr std::size_t kPromptMaxBytes = 32768;
 
-// ---- Characters -----------------------------------------------------------
-
-// The Unicode White_Space set: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_white_space(char32_t c);
-
-// The number of characters in `text`.
-std::size_t count_chars(std::string_view text);
-
 // ---- Operations -----------------------------------------------------------
 
 // Appends `text` to `out` with every hidden character (controls, and format,
@@ -46,7 +37,7 @@ std::size_t count_chars(std::string_view text);
 // disguise text) replaced by one space; everything else is copied unchanged.
 void sanitize_display_text(std::string_view text, std::string& out);
 
-// The non-empty pieces between runs of whitespace, in order, as views into
+// The non-empty pieces between runs of white space (`is_white_space`), in order, as views into
 // `text`.
 std::vector<std::string_view> split_words(std::string_view text);
 

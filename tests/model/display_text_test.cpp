@@ -161,19 +161,6 @@ TEST(SplitWords, SplitsAtWhiteSpaceRuns) {
   }
 }
 
-TEST(CountChars, CountsScalarValuesAndStrayBytes) {
-  const std::pair<std::string, std::size_t> cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\u00E9\u6F22\U0001F600", 3},
-      {"a\xFF"
-       "b",
-       3},
-      {"\xE2\x82", 2},
-  };
-  for (const auto& [text, count] : cases) EXPECT_EQ(count_chars(text), count) << text;
-}
-
 TEST(TakeChars, CountsCharactersNotBytes) {
   struct Case {
     std::string text;
