@@ -4,7 +4,7 @@
 //
 // A character is one Unicode scalar value. A byte that does not belong to a
 // well-formed UTF-8 sequence counts as one character that is neither hidden,
-// whitespace nor a control character, and is copied as it is.
+// white space nor a control character, and is copied as it is.
 
 #include <cstddef>
 #include <string>
@@ -37,8 +37,8 @@ inline constexpr std::size_t kPromptMaxBytes = 32768;
 // disguise text) replaced by one space; everything else is copied unchanged.
 void sanitize_display_text(std::string_view text, std::string& out);
 
-// The non-empty pieces between runs of white space (`is_white_space`), in order, as views into
-// `text`.
+// The non-empty pieces between runs of white space (`is_white_space`), in
+// order, as views into `text`.
 std::vector<std::string_view> split_words(std::string_view text);
 
 // The first `n` characters of `text`, or all of it.
