@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "model/json.h"
+
 namespace tidewell::model {
 
 struct AgentInfo {
@@ -18,5 +20,7 @@ struct AgentInfo {
 
   friend bool operator==(const AgentInfo&, const AgentInfo&) = default;
 };
+
+void put_agent_info(JsonWriter& w, const AgentInfo& info);
 
 }  // namespace tidewell::model

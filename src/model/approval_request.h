@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "model/json.h"
+
 namespace tidewell::model {
 
 struct ApprovalRequest {
@@ -12,5 +14,7 @@ struct ApprovalRequest {
 
   friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
 };
+
+void put_approval_request(JsonWriter& w, const ApprovalRequest& request);
 
 }  // namespace tidewell::model

@@ -180,6 +180,16 @@ class JsonWriter {
   bool ok_ = true;
 };
 
+// Writes `value` with `put(writer, value)`, or null when it is absent.
+template <class T, class Put>
+void put_optional(JsonWriter& w, const std::optional<T>& value, Put put) {
+  if (value) {
+    put(w, *value);
+  } else {
+    w.null();
+  }
+}
+
 // Appends `value` as a JSON string: quotation mark, reverse solidus and
 // U+0000..U+001F escaped (short forms for \b \f \n \r \t, else \u00xx in
 // lower-case hex), everything else as it is.

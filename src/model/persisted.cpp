@@ -3,16 +3,6 @@
 namespace tidewell::model {
 namespace {
 
-// Writes `value` with `put`, or null when it is absent.
-template <class T, class Put>
-void put_optional(JsonWriter& w, const std::optional<T>& value, Put put) {
-  if (value) {
-    put(w, *value);
-  } else {
-    w.null();
-  }
-}
-
 void put_persisted(JsonWriter& w, const Persisted& s) {
   w.begin_object();
   w.key("config");

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "model/json.h"
+
 namespace tidewell::model {
 
 struct UpdateStatus {
@@ -14,5 +16,7 @@ struct UpdateStatus {
 
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
+
+void put_update_status(JsonWriter& w, const UpdateStatus& status);
 
 }  // namespace tidewell::model
