@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "model/json.h"
+
 namespace tidewell::model {
 
 struct Task {
@@ -21,5 +23,11 @@ struct Task {
 
   friend bool operator==(const Task&, const Task&) = default;
 };
+
+// Reads a task from its object form, or from its array form of 7 to 11
+// values (`id` to `status` always given; later members may be left off the
+// end and take their defaults). Types only: what the texts say is checked by
+// the code that uses them.
+Result<Task> parse_task(const JsonValue& value);
 
 }  // namespace tidewell::model
