@@ -11,6 +11,10 @@
 // Cancelling: a stop requested through `stop` abandons the request at once,
 // wherever it stands. The call then answers the "Cannot reach" failure with
 // status 0, which the caller that asked to stop does not use.
+//
+// The routine raises no signal of its own; a write to a connection the peer
+// has closed can still raise SIGPIPE, which the process is expected to ignore
+// (the receiver does so at start-up).
 
 #include <cstddef>
 #include <cstdint>

@@ -44,9 +44,7 @@ Result<CatalogAck> parse_catalog_ack(const JsonValue& value) {
   r.required("operationId", out.operation_id, read_text);
   r.required("sequence", out.sequence, model::read_u64);
   r.required("catalogRevision", out.catalog_revision, model::read_u64);
-  r.required("projects", out.projects, [](const JsonValue& projects) {
-    return model::read_list(projects, model::catalog_project_from_value);
-  });
+  r.required("projects", out.projects, model::catalog_projects_from_value);
   if (!r.ok()) return r.failure();
   return out;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "api/client_fixture.h"
 #include "api/endpoints.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace tidewell::api {
 namespace {
@@ -151,6 +156,50 @@ TEST_F(RequestTest, AStopAbandonsTheRequestAtOnce) {
 
   // A stop made before the call sends nothing.
   EXPECT_EQ(fetch_task(paired, "t", stop.get_token()).error(), error(kCannotReach, 0));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// Sets an environment variable for one scope, then puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RequestTest, TrustComesFromTheSystemStoreOrTheBundleSslCertFileNames) {
+  auto trusting_the_system = [&] {
+    auto built = build_api_client(service.root(), "tok-1", "device-1");
+    EXPECT_TRUE(built.ok());
+    return std::move(built).value();
+  };
+  {
+    ScopedVariable none("SSL_CERT_FILE", "");
+    EXPECT_EQ(fetch_task(trusting_the_system(), "t").error(), error(kCannotReach, 0));
+  }
+  testing::TempFolder folder;
+  {
+    std::ofstream(folder / "ours.pem") << service.ca_pem();
+    ScopedVariable bundle("SSL_CERT_FILE", (folder / "ours.pem").string());
+    EXPECT_TRUE(fetch_task(trusting_the_system(), "t").ok());
+  }
+  {
+    std::ofstream(folder / "other.pem") << testing::TestService::unrelated_ca_pem();
+    ScopedVariable bundle("SSL_CERT_FILE", (folder / "other.pem").string());
+    EXPECT_EQ(fetch_task(trusting_the_system(), "t").error(), error(kCannotReach, 0));
+  }
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
