@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "model/utf8.h"
+#include "model/display_text.h"
 
 namespace tidewell::api {
 
@@ -16,9 +16,6 @@ struct ClientSecrets {
 };
 
 namespace {
-
-// A service's own error message is cut to this many characters.
-constexpr std::size_t kServiceMessageMaxChars = 400;
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -78,15 +75,6 @@ bool add_header(HeaderList& list, std::string_view name, std::string_view value)
   return add_header(list, std::string(name) + ": " + std::string(value));
 }
 
-// The first `n` characters of `text` (a byte outside UTF-8 counts as one).
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) {
-    if (!model::next_char(text, pos)) ++pos;
-  }
-  return std::string(text.substr(0, pos));
-}
-
 // "/error/message" of a refusal when it is a string, else the plain sentence.
 std::string refusal_message(const model::JsonValue& reply) {
   if (reply.is_object()) {
@@ -94,7 +82,7 @@ std::string refusal_message(const model::JsonValue& reply) {
     if (error != reply.end() && error->is_object()) {
       auto message = error->find("message");
       if (message != error->end() && message->is_string()) {
-        return first_chars(message->get_ref<const std::string&>(), kServiceMessageMaxChars);
+        return model::take_chars(message->get_ref<const std::string&>(), model::kServiceErrorMaxChars);
       }
     }
   }
