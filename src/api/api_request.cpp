@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@ namespace tidewell::api {
 
 // The one place that reads the bearer token out of a client.
 struct ClientSecrets {
-  static const std::optional<std::string>& bearer_token(const ApiClient& client) { return client.bearer_token_; }
+  static const std::optional<std::string>& bearer_token(const ApiClient& client) {
+    return client.bearer_token_;
+  }
 };
 
 namespace {
@@ -95,7 +98,9 @@ bool set_options(CURL* easy, const ApiClient& client, const std::string& url, Ht
   const HttpSettings& http = client.http();
   const long limit_ms = std::max<long>(1, static_cast<long>(http.total_limit.count()));
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
 
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -227,7 +232,8 @@ ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std
 }
 
 ApiResult<void> api_request_ignoring_reply(const ApiClient& client, HttpMethod method, std::string_view path,
-                                           const std::optional<model::JsonValue>& body, std::stop_token stop) {
+                                           const std::optional<model::JsonValue>& body,
+                                           std::stop_token stop) {
   auto reply = api_exchange(client, method, path, body, std::move(stop));
   if (!reply) return reply.failure();
   return {};

@@ -28,7 +28,8 @@ ApiResult<PairResponse> start_pairing(const ApiClient& client, std::string_view 
   JsonValue body = JsonValue::object();
   body["name"] = name;
   body["platform"] = kHostPlatform;
-  return api_request(client, HttpMethod::post, endpoint("pairings"), body, parse_pair_response, std::move(stop));
+  return api_request(client, HttpMethod::post, endpoint("pairings"), body, parse_pair_response,
+                     std::move(stop));
 }
 
 ApiResult<Poll> poll_pairing(const ApiClient& client, std::string_view pairing_id, std::stop_token stop) {
@@ -61,10 +62,10 @@ ApiResult<model::Task> fetch_task(const ApiClient& client, std::string_view task
                      std::move(stop));
 }
 
-ApiResult<model::Task> report_task(const ApiClient& client, std::string_view task_id, const model::Report& report,
-                                   std::stop_token stop) {
-  return api_request(client, HttpMethod::post, endpoint("tasks", task_id, "/report"), model::report_value(report),
-                     model::parse_task, std::move(stop));
+ApiResult<model::Task> report_task(const ApiClient& client, std::string_view task_id,
+                                   const model::Report& report, std::stop_token stop) {
+  return api_request(client, HttpMethod::post, endpoint("tasks", task_id, "/report"),
+                     model::report_value(report), model::parse_task, std::move(stop));
 }
 
 ApiResult<CatalogAck> upload_project_catalog(const ApiClient& client, const model::CatalogSync& sync,

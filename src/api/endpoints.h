@@ -33,23 +33,26 @@ struct Heartbeat {
 
 // POST /receiver/v1/pairings {"name","platform":"linux"}. The caller checks
 // the answer with check_pair_response.
-ApiResult<PairResponse> start_pairing(const ApiClient& client, std::string_view name, std::stop_token stop = {});
+ApiResult<PairResponse> start_pairing(const ApiClient& client, std::string_view name,
+                                      std::stop_token stop = {});
 
 // POST /receiver/v1/pairings/{pairingId}/poll {}
 ApiResult<Poll> poll_pairing(const ApiClient& client, std::string_view pairing_id, std::stop_token stop = {});
 
 // POST /receiver/v1/heartbeat; the reply's content is not used.
-ApiResult<void> send_heartbeat(const ApiClient& client, const Heartbeat& heartbeat, std::stop_token stop = {});
+ApiResult<void> send_heartbeat(const ApiClient& client, const Heartbeat& heartbeat,
+                               std::stop_token stop = {});
 
 // POST /receiver/v1/claim {"claimId"}
 ApiResult<Claimed> claim_task(const ApiClient& client, std::string_view claim_id, std::stop_token stop = {});
 
 // GET /receiver/v1/tasks/{id}
-ApiResult<model::Task> fetch_task(const ApiClient& client, std::string_view task_id, std::stop_token stop = {});
+ApiResult<model::Task> fetch_task(const ApiClient& client, std::string_view task_id,
+                                  std::stop_token stop = {});
 
 // POST /receiver/v1/tasks/{id}/report {"claimToken","error","output","status"}
-ApiResult<model::Task> report_task(const ApiClient& client, std::string_view task_id, const model::Report& report,
-                                   std::stop_token stop = {});
+ApiResult<model::Task> report_task(const ApiClient& client, std::string_view task_id,
+                                   const model::Report& report, std::stop_token stop = {});
 
 // POST /receiver/v1/project-catalog {"operationId","projects","sequence"}
 ApiResult<CatalogAck> upload_project_catalog(const ApiClient& client, const model::CatalogSync& sync,

@@ -70,7 +70,9 @@ Result<NextProjectSearch> parse_next_project_search(const JsonValue& value) {
 
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool all_hex(std::string_view text) {
   for (char c : text) {
@@ -103,7 +105,8 @@ bool is_uuid_text(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
     return is_hyphenated_uuid(text.substr(1, 36));
   }
-  if (text.size() == kUrnPrefix.size() + 36 && equal_ignoring_ascii_case(text.substr(0, kUrnPrefix.size()), kUrnPrefix)) {
+  if (text.size() == kUrnPrefix.size() + 36 &&
+      equal_ignoring_ascii_case(text.substr(0, kUrnPrefix.size()), kUrnPrefix)) {
     return is_hyphenated_uuid(text.substr(kUrnPrefix.size()));
   }
   return is_hyphenated_uuid(text);

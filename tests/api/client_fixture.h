@@ -15,7 +15,8 @@ namespace tidewell::api {
 class ClientTest : public ::testing::Test {
  protected:
   // A client of the test service; the token and device id as given.
-  ApiClient client(std::optional<std::string> token = "tok-1", std::optional<std::string> device_id = "device-1",
+  ApiClient client(std::optional<std::string> token = "tok-1",
+                   std::optional<std::string> device_id = "device-1",
                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return client_at(service.root(), std::move(token), std::move(device_id), limit);
   }

@@ -63,18 +63,18 @@ TEST_F(EndpointTest, EachEndpointSendsItsMethodPathHeadersAndBodyBytes) {
     std::optional<std::string> body;  // nothing: no body and no Content-Type
   };
   const std::vector<Case> cases = {
-      {"pairing start", [&] { return start_pairing(none, "Desk \u00e9").ok(); }, "POST", "/receiver/v1/pairings",
-       false, false, "{\"name\":\"Desk \u00e9\",\"platform\":\"linux\"}"},
+      {"pairing start", [&] { return start_pairing(none, "Desk \u00e9").ok(); }, "POST",
+       "/receiver/v1/pairings", false, false, "{\"name\":\"Desk \u00e9\",\"platform\":\"linux\"}"},
       {"pairing poll", [&] { return poll_pairing(bearer_only, "5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44").ok(); },
        "POST", "/receiver/v1/pairings/5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44/poll", true, false, "{}"},
-      {"heartbeat", [&] { return send_heartbeat(paired, heartbeat).ok(); }, "POST", "/receiver/v1/heartbeat", true,
-       true,
+      {"heartbeat", [&] { return send_heartbeat(paired, heartbeat).ok(); }, "POST", "/receiver/v1/heartbeat",
+       true, true,
        R"({"agents":["codex","antigravity"],"historyControlAgents":["codex"],"paused":false,)"
        R"("projectSearchEnabled":true,"workspaces":[{"id":"w1","label":"Web \"site\""},{"id":"w2","label":""}]})"},
       {"claim", [&] { return claim_task(paired, "c1a2").ok(); }, "POST", "/receiver/v1/claim", true, true,
        R"({"claimId":"c1a2"})"},
-      {"task status", [&] { return fetch_task(paired, "task_1-A").ok(); }, "GET", "/receiver/v1/tasks/task_1-A",
-       true, true, std::nullopt},
+      {"task status", [&] { return fetch_task(paired, "task_1-A").ok(); }, "GET",
+       "/receiver/v1/tasks/task_1-A", true, true, std::nullopt},
       {"task report", [&] { return report_task(paired, "task_1-A", report).ok(); }, "POST",
        "/receiver/v1/tasks/task_1-A/report", true, true,
        R"({"claimToken":"claim-9","error":null,"output":"done\n","status":"completed"})"},
@@ -83,13 +83,13 @@ TEST_F(EndpointTest, EachEndpointSendsItsMethodPathHeadersAndBodyBytes) {
        R"({"operationId":"0b7e4c1a-3f2d-4e5b-8a6c-9d0e1f2a3b4c","projects":[)"
        R"({"id":"p1","name":"Site","path":"/home/me/site","source":"folder","workspaceId":null},)"
        R"({"id":"p2","name":"Api","path":"/home/me/api","source":"configured","workspaceId":"w1"}],"sequence":7})"},
-      {"next search", [&] { return next_project_search(paired).ok(); }, "GET", "/receiver/v1/project-searches/next",
-       true, true, std::nullopt},
+      {"next search", [&] { return next_project_search(paired).ok(); }, "GET",
+       "/receiver/v1/project-searches/next", true, true, std::nullopt},
       {"search report", [&] { return report_project_search(paired, "s-1", search).ok(); }, "POST",
        "/receiver/v1/project-searches/s-1/report", true, true,
        R"({"error":"No roots","projects":[],"status":"failed","truncated":true,"warnings":["one"]})"},
-      {"disconnect", [&] { return disconnect_receiver(paired).ok(); }, "POST", "/receiver/v1/disconnect", true,
-       true, "{}"},
+      {"disconnect", [&] { return disconnect_receiver(paired).ok(); }, "POST", "/receiver/v1/disconnect",
+       true, true, "{}"},
   };
 
   for (const Case& c : cases) {
@@ -101,8 +101,10 @@ TEST_F(EndpointTest, EachEndpointSendsItsMethodPathHeadersAndBodyBytes) {
     const Request& sent = log.back();
     EXPECT_EQ(sent.method, c.method);
     EXPECT_EQ(sent.path, c.path);
-    EXPECT_EQ(sent.header("Authorization"), c.bearer ? std::optional<std::string>("Bearer tok-1") : std::nullopt);
-    EXPECT_EQ(sent.header("X-Device-Id"), c.device_id ? std::optional<std::string>("device-1") : std::nullopt);
+    EXPECT_EQ(sent.header("Authorization"),
+              c.bearer ? std::optional<std::string>("Bearer tok-1") : std::nullopt);
+    EXPECT_EQ(sent.header("X-Device-Id"),
+              c.device_id ? std::optional<std::string>("device-1") : std::nullopt);
     std::set<std::string> expected = {"host"};
     if (c.bearer) expected.insert("authorization");
     if (c.device_id) expected.insert("x-device-id");
@@ -118,11 +120,14 @@ TEST_F(EndpointTest, EachEndpointSendsItsMethodPathHeadersAndBodyBytes) {
 }
 
 TEST_F(EndpointTest, RepliesReachTheCallerAsRecords) {
-  service.queue("POST", "/receiver/v1/claim", testing::Reply::json(200, R"({"task":["t1","Fix","claude","w1","Go",false,"running","","boom",true,"ct"]})"));
+  service.queue("POST", "/receiver/v1/claim",
+                testing::Reply::json(
+                    200, R"({"task":["t1","Fix","claude","w1","Go",false,"running","","boom",true,"ct"]})"));
   auto claimed = claim_task(client(), "c");
   ASSERT_TRUE(claimed.ok()) << claimed.error().message;
   ASSERT_TRUE(claimed->task.has_value());
-  EXPECT_EQ(*claimed->task, (model::Task{"t1", "Fix", "claude", "w1", "Go", false, "running", "", "boom", true, "ct"}));
+  EXPECT_EQ(*claimed->task,
+            (model::Task{"t1", "Fix", "claude", "w1", "Go", false, "running", "", "boom", true, "ct"}));
 
   model::CatalogSync sync;
   sync.operation_id = "op";
@@ -185,14 +190,16 @@ TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
 }
 
 TEST_F(EndpointTest, ARootWithAPathKeepsItInFront) {
-  EXPECT_FALSE(send_heartbeat(client_at(service.root() + "/base/", "t", "d"), Heartbeat{}).ok());  // 404 there
+  EXPECT_FALSE(
+      send_heartbeat(client_at(service.root() + "/base/", "t", "d"), Heartbeat{}).ok());  // 404 there
   (void)send_heartbeat(client(), Heartbeat{});
   const auto log = service.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].path, "/base/receiver/v1/heartbeat");
   EXPECT_EQ(log[1].path, "/receiver/v1/heartbeat");
-  EXPECT_EQ(log[1].body,
-            R"({"agents":[],"historyControlAgents":[],"paused":false,"projectSearchEnabled":false,"workspaces":[]})");
+  EXPECT_EQ(
+      log[1].body,
+      R"({"agents":[],"historyControlAgents":[],"paused":false,"projectSearchEnabled":false,"workspaces":[]})");
 }
 
 TEST(PairResponseCheck, AcceptsOnlyAWellFormedPairingStart) {
@@ -207,10 +214,13 @@ TEST(PairResponseCheck, AcceptsOnlyAWellFormedPairingStart) {
       {"as given, expiry in the past", [](PairResponse&) {}, true},
       {"32-digit id", [](PairResponse& r) { r.pairing_id = "5F0C6A0E8D4B4A579B612F3E7C1D9A44"; }, true},
       {"braced id", [](PairResponse& r) { r.pairing_id = "{5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44}"; }, true},
-      {"URN id", [](PairResponse& r) { r.pairing_id = "URN:uuid:5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44"; }, true},
+      {"URN id", [](PairResponse& r) { r.pairing_id = "URN:uuid:5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44"; },
+       true},
       {"id with a letter outside hex", [](PairResponse& r) { r.pairing_id[0] = 'g'; }, false},
-      {"id hyphen misplaced", [](PairResponse& r) { r.pairing_id = "5f0c6a0e8-d4b-4a57-9b61-2f3e7c1d9a44"; }, false},
-      {"id braces unbalanced", [](PairResponse& r) { r.pairing_id = "{5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44"; }, false},
+      {"id hyphen misplaced", [](PairResponse& r) { r.pairing_id = "5f0c6a0e8-d4b-4a57-9b61-2f3e7c1d9a44"; },
+       false},
+      {"id braces unbalanced",
+       [](PairResponse& r) { r.pairing_id = "{5f0c6a0e-8d4b-4a57-9b61-2f3e7c1d9a44"; }, false},
       {"empty id", [](PairResponse& r) { r.pairing_id.clear(); }, false},
       {"code of 9", [](PairResponse& r) { r.code = "A1B2C3D4E"; }, false},
       {"code of 11", [](PairResponse& r) { r.code = "A1B2C3D4E5F"; }, false},
@@ -221,10 +231,12 @@ TEST(PairResponseCheck, AcceptsOnlyAWellFormedPairingStart) {
       {"token with +", [](PairResponse& r) { r.pairing_token[5] = '+'; }, false},
       {"token with /", [](PairResponse& r) { r.pairing_token[5] = '/'; }, false},
       {"token with =", [](PairResponse& r) { r.pairing_token.back() = '='; }, false},
-      {"token of id characters", [](PairResponse& r) { r.pairing_token = "aZ09-_" + std::string(37, 'q'); }, true},
+      {"token of id characters", [](PairResponse& r) { r.pairing_token = "aZ09-_" + std::string(37, 'q'); },
+       true},
       {"expiry not a time", [](PairResponse& r) { r.expires_at = "tomorrow"; }, false},
       {"expiry without offset", [](PairResponse& r) { r.expires_at = "2030-01-01T00:00:00"; }, false},
-      {"expiry with offset and space", [](PairResponse& r) { r.expires_at = "2030-01-01 10:00:00.5+02:00"; }, true},
+      {"expiry with offset and space", [](PairResponse& r) { r.expires_at = "2030-01-01 10:00:00.5+02:00"; },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,9 +22,12 @@ std::function<bool(const JsonValue&)> reads(Parse parse) {
   return [parse](const JsonValue& value) { return parse(value).ok(); };
 }
 
-constexpr const char* kMinimalTask = R"({"id":"t","agent":"codex","workspaceId":"w","prompt":"p","status":"running")";
+constexpr const char* kMinimalTask =
+    R"({"id":"t","agent":"codex","workspaceId":"w","prompt":"p","status":"running")";
 
-std::string task_with(std::string_view member) { return std::string(kMinimalTask) + "," + std::string(member) + "}"; }
+std::string task_with(std::string_view member) {
+  return std::string(kMinimalTask) + "," + std::string(member) + "}";
+}
 
 TEST(ReplyRecords, ReadOrRefuseByTheirRules) {
   const auto task = reads(model::parse_task);
@@ -52,10 +55,13 @@ TEST(ReplyRecords, ReadOrRefuseByTheirRules) {
       {"task, saveAgentHistory null", task, task_with(R"("saveAgentHistory":null)"), false},
       {"task, cancelRequested null", task, task_with(R"("cancelRequested":null)"), false},
       {"task, cancelRequested as text", task, task_with(R"("cancelRequested":"true")"), false},
-      {"task, empty status", task, R"({"id":"t","agent":"a","workspaceId":"w","prompt":"p","status":""})", true},
+      {"task, empty status", task, R"({"id":"t","agent":"a","workspaceId":"w","prompt":"p","status":""})",
+       true},
       {"task, without status", task, R"({"id":"t","agent":"a","workspaceId":"w","prompt":"p"})", false},
-      {"task, id a number", task, R"({"id":1,"agent":"a","workspaceId":"w","prompt":"p","status":"s"})", false},
-      {"task, ID in capitals", task, R"({"ID":"t","agent":"a","workspaceId":"w","prompt":"p","status":"s"})", false},
+      {"task, id a number", task, R"({"id":1,"agent":"a","workspaceId":"w","prompt":"p","status":"s"})",
+       false},
+      {"task, ID in capitals", task, R"({"ID":"t","agent":"a","workspaceId":"w","prompt":"p","status":"s"})",
+       false},
       {"task, other members skipped", task, task_with(R"("pairingId":null,"deep":{"a":[1,{"b":2}]})"), true},
       {"task, array of 7", task, R"(["t","","a","w","p",true,"s"])", true},
       {"task, array of 11", task, R"(["t","","a","w","p",true,"s","o",null,false,null])", true},
@@ -86,17 +92,19 @@ TEST(ReplyRecords, ReadOrRefuseByTheirRules) {
       {"ack, sequence as text", ack, ack_head + R"("1"})", false},
       {"ack, projects null", ack, ack_projects + "null}", false},
       {"ack, a null project", ack, ack_projects + "[null]}", false},
-      {"ack, project without workspace", ack, ack_projects + R"([{"id":"p","name":"n","path":"/p","source":"folder"}])" + "}",
-       true},
+      {"ack, project without workspace", ack,
+       ack_projects + R"([{"id":"p","name":"n","path":"/p","source":"folder"}])" + "}", true},
       {"ack, project as array", ack, ack_projects + R"([["p","n","/p","folder",null]])" + "}", true},
       {"ack, array of 4", ack, R"(["op",1,2,[]])", true},
       {"ack, without revision", ack, R"({"operationId":"op","sequence":1,"projects":[]})", false},
-      {"search, any status and id", search, R"({"id":"a b","deviceId":"d","query":"q","status":"done"})", true},
+      {"search, any status and id", search, R"({"id":"a b","deviceId":"d","query":"q","status":"done"})",
+       true},
       {"search, without query", search, R"({"id":"s","deviceId":"d","status":"queued"})", false},
       {"search, array of 4", search, R"(["s","d","q","queued"])", true},
       {"next, empty object", next, "{}", true},
       {"next, search null", next, R"({"search":null})", true},
-      {"next, search without query", next, R"({"search":{"id":"s","deviceId":"d","status":"queued"}})", false},
+      {"next, search without query", next, R"({"search":{"id":"s","deviceId":"d","status":"queued"}})",
+       false},
       {"next, search as array", next, R"({"search":["s","d","q","queued"]})", true},
       {"pair, all members", pair, R"({"pairingId":"i","code":"c","pairingToken":"t","expiresAt":"e"})", true},
       {"pair, without code", pair, R"({"pairingId":"i","pairingToken":"t","expiresAt":"e"})", false},
@@ -112,7 +120,8 @@ TEST(ReplyRecords, ReadOrRefuseByTheirRules) {
 TEST(ReplyRecords, MissingMembersTakeTheirDefaults) {
   auto task = model::parse_task(json(std::string(kMinimalTask) + "}"));
   ASSERT_TRUE(task.ok());
-  EXPECT_EQ(*task, (model::Task{"t", "", "codex", "w", "p", true, "running", "", std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(*task, (model::Task{"t", "", "codex", "w", "p", true, "running", "", std::nullopt, false,
+                                std::nullopt}));
 
   task = model::parse_task(json(R"(["t","Title","claude","w","p",false,"running"])"));
   ASSERT_TRUE(task.ok());

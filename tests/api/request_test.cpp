@@ -1,7 +1,4 @@
-#include "api/api_request.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_request.h"
 #include "api/client_fixture.h"
 #include "api/endpoints.h"
 #include "support/temp_folder/temp_folder.h"
@@ -25,7 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kClaim = "/receiver/v1/claim";
 
-ApiError error(std::string_view message, std::uint16_t status) { return ApiError{std::string(message), status}; }
+ApiError error(std::string_view message, std::uint16_t status) {
+  return ApiError{std::string(message), status};
+}
 
 std::string repeated(std::string_view piece, std::size_t times) {
   std::string out;
@@ -53,7 +53,8 @@ TEST_F(RequestTest, EachReplyBecomesItsRecordOrItsFailure) {
       {"HTML 500", Reply::json(500, "<html>oops</html>").with_header("Content-Type", "text/html"),
        error(kInvalidReply, 500)},
       {"trailing bytes", Reply::json(200, "{} x"), error(kInvalidReply, 200)},
-      {"nested too deep", Reply::json(200, repeated("[", 200) + repeated("]", 200)), error(kInvalidReply, 200)},
+      {"nested too deep", Reply::json(200, repeated("[", 200) + repeated("]", 200)),
+       error(kInvalidReply, 200)},
       {"service message", Reply::json(409, R"({"error":{"message":"Task already claimed."}})"),
        error("Task already claimed.", 409)},
       {"empty service message", Reply::json(400, R"({"error":{"message":""}})"), error("", 400)},
@@ -65,7 +66,8 @@ TEST_F(RequestTest, EachReplyBecomesItsRecordOrItsFailure) {
        error(long_message.substr(0, 400), 422)},
       {"long accented message", Reply::json(400, R"({"error":{"message":")" + accented + R"("}})"),
        error(accented.substr(0, 800), 400)},
-      {"redirect not followed", Reply::redirect(service.root() + "/receiver/v1/heartbeat"), error("Moved", 302)},
+      {"redirect not followed", Reply::redirect(service.root() + "/receiver/v1/heartbeat"),
+       error("Moved", 302)},
   };
   const ApiClient paired = client();
   for (const Case& c : cases) {
@@ -105,7 +107,8 @@ TEST_F(RequestTest, TheReplyLimitHoldsWithAndWithoutALengthHeader) {
        error(kReplyTooLarge, 0)},
       {"over the limit with a refusal status", Reply::json(500, testing::padded_json(kReplyLimit + 1)),
        error(kReplyTooLarge, 0)},
-      {"far over, chunked", Reply::chunked(200, testing::padded_json(4 * kReplyLimit)), error(kReplyTooLarge, 0)},
+      {"far over, chunked", Reply::chunked(200, testing::padded_json(4 * kReplyLimit)),
+       error(kReplyTooLarge, 0)},
   };
   const ApiClient paired = client();
   for (const Case& c : cases) {
@@ -141,7 +144,8 @@ TEST_F(RequestTest, ABrokenOrMissingReplyHasNoStatus) {
   EXPECT_EQ(service.requests().size(), 3u);
 
   // Nothing listens on port 1 of the loopback address.
-  EXPECT_EQ(fetch_task(client_at("https://127.0.0.1:1", "tok-1", "device-1"), "t").error(), error(kCannotReach, 0));
+  EXPECT_EQ(fetch_task(client_at("https://127.0.0.1:1", "tok-1", "device-1"), "t").error(),
+            error(kCannotReach, 0));
 }
 
 TEST_F(RequestTest, AStopAbandonsTheRequestAtOnce) {
@@ -206,7 +210,8 @@ TEST_F(RequestTest, TrustComesFromTheSystemStoreOrTheBundleSslCertFileNames) {
 TEST(BuildApiClient, AnswersTheRootsOwnSentence) {
   auto built = build_api_client("http://example.test", std::nullopt, std::nullopt);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error(), "Use HTTPS without a password, query, or fragment. Debug builds also allow localhost HTTP.");
+  EXPECT_EQ(built.error(),
+            "Use HTTPS without a password, query, or fragment. Debug builds also allow localhost HTTP.");
   built = build_api_client("not a url", std::nullopt, std::nullopt);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "Enter a valid backend HTTPS URL.");
