@@ -27,9 +27,9 @@ ApiError error(std::string_view message, std::uint16_t status) {
   return ApiError{std::string(message), status};
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
   return out;
 }
 
