@@ -24,11 +24,12 @@ Clock::UtcTime ManualClock::utc_now() const {
   return utc_;
 }
 
-void ManualClock::block(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Instant,
+void ManualClock::block(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
                         std::stop_token stop) {
+  std::multiset<Instant>::iterator entry;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    ++blocked_;
+    entry = deadlines_.insert(deadline);
   }
   waiters_changed_.notify_all();
   // Woken by the caller's own notify or the stop; a move of this clock is
@@ -36,7 +37,7 @@ void ManualClock::block(std::condition_variable_any& cv, std::unique_lock<std::m
   cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    --blocked_;
+    deadlines_.erase(entry);
   }
   waiters_changed_.notify_all();
 }
@@ -47,6 +48,11 @@ void ManualClock::advance(Duration period) {
     now_ += period;
     utc_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(period);
   }
+  waiters_changed_.notify_all();
+}
+
+std::size_t ManualClock::waiting_count() const {
+  return static_cast<std::size_t>(std::distance(deadlines_.upper_bound(now_), deadlines_.end()));
 }
 
 void ManualClock::set_utc(UtcTime time) {
@@ -58,12 +64,12 @@ void ManualClock::set_utc(UtcTime time) {
 
 std::size_t ManualClock::waiters() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return blocked_;
+  return waiting_count();
 }
 
 bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return waiters_changed_.wait_for(lock, limit, [&] { return blocked_ >= count; });
+  return waiters_changed_.wait_for(lock, limit, [&] { return waiting_count() >= count; });
 }
 
 }  // namespace tidewell::kit

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace tidewell::kit {
@@ -74,18 +75,23 @@ class ManualClock final : public Clock {
   void advance(Duration period);
   void set_utc(UtcTime time);
 
-  // How many waits are blocked on this clock right now.
+  // How many waits are blocked on this clock for a time still to come. A
+  // wait whose time has been reached no longer counts, even before it wakes.
   std::size_t waiters() const;
   // Blocks the test (in real time, at most `limit`) until at least `count`
-  // waits are blocked on this clock. True when they are.
+  // waits are blocked on this clock for a time still to come. True when
+  // they are. After `advance`, this tells that the code under test has done
+  // its work and waits again.
   bool wait_for_waiters(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
+  std::size_t waiting_count() const;  // with mutex_ held
+
   mutable std::mutex mutex_;
   mutable std::condition_variable waiters_changed_;
   Instant now_;
   UtcTime utc_;
-  std::size_t blocked_ = 0;
+  std::multiset<Instant> deadlines_;  // of the waits blocked now
 };
 
 }  // namespace tidewell::kit

@@ -15,6 +15,14 @@ struct ApprovalRequest {
   friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
 };
 
+// The person's (or the automatic) answer to one request, sent to the run.
+struct ApprovalAnswer {
+  std::string id;  // the id of the ApprovalRequest
+  bool approve = false;
+
+  friend bool operator==(const ApprovalAnswer&, const ApprovalAnswer&) = default;
+};
+
 void put_approval_request(JsonWriter& w, const ApprovalRequest& request);
 
 }  // namespace tidewell::model

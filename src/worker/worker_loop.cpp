@@ -1,0 +1,254 @@
+#include "worker/worker_loop.h"
+
+#include "model/connection.h"
+#include "model/display_text.h"
+#include "model/rfc3339.h"
+#include "project_discovery/settings_validation.h"
+#include "worker/agent_availability.h"
+#include "worker/result_delivery.h"
+
+namespace tidewell::worker {
+namespace {
+
+using Instant = kit::Clock::Instant;
+
+constexpr const char* kAuthorizationExpired =
+    "Computer authorization expired. Choose Renew pairing and approve the new code in Tidewell. Any pending task "
+    "result is retained; disconnect only after reviewing it.";
+constexpr const char* kPairingCodeExpired = "The pairing code expired. Start pairing again.";
+constexpr const char* kInterruptedResult =
+    "Interrupted task. Review the computer, then resume receiving. External tools may still be running after a "
+    "forced shutdown.";
+constexpr const char* kInterruptedError =
+    "Receiver restarted before this task's completion was confirmed. It was not run again. Review the computer "
+    "before creating another task.";
+
+// Nothing stands in the way of a request that changes the connection.
+bool free_for_request(const ReceiverState& state) {
+  return !state.busy && !state.update_installing && !state.view.scanning_agents && !state.view.scanning_projects;
+}
+
+// What one pass works with, taken under its first lock.
+struct PassSnapshot {
+  api::ApiClient client;
+  model::ConnectionIdentity identity;
+  model::Pairing pairing;
+  std::optional<model::Receipt> receipt;
+  std::optional<model::Report> report;
+  bool forced = false;
+};
+
+class WorkerLoop {
+ public:
+  WorkerLoop(Shared& shared, const WorkerContext& context) : shared_(shared), context_(context) {
+    Instant start = context.clock.now();
+    const Timing& t = context.timing;
+    heartbeat_stamp_ = start - t.heartbeat_interval - std::chrono::seconds(1);
+    claim_stamp_ = start - t.step_interval - std::chrono::seconds(1);
+  }
+
+  void run(std::stop_token stop) {
+    while (context_.clock.sleep_for(context_.timing.pass_pause, stop)) pass(stop);
+  }
+
+ private:
+  bool due(Instant stamp, std::chrono::seconds interval) const {
+    return context_.clock.now() - stamp >= interval;
+  }
+
+  void pass(std::stop_token stop) {
+    auto snapshot = take_snapshot();
+    if (!snapshot) return;
+    if (!snapshot->pairing.device_id) return poll_pairing(*snapshot, stop);
+    if (pairing_expiry_passed(snapshot->pairing, context_.clock.utc_now())) {
+      return mark_connection_unavailable(shared_, snapshot->identity, kAuthorizationExpired);
+    }
+    if (snapshot->receipt) return deliver_kept_result(*snapshot, stop);
+    if (snapshot->forced || due(heartbeat_stamp_, context_.timing.heartbeat_interval)) {
+      if (!heartbeat(*snapshot, stop)) return;
+      heartbeat_stamp_ = context_.clock.now();
+    }
+  }
+
+  // The gate and the snapshot of a pass; nothing when the pass has nothing to do.
+  std::optional<PassSnapshot> take_snapshot() {
+    std::unique_lock<std::mutex> lock(shared_.mutex);
+    const ReceiverState& state = shared_.state;
+    if (!state.credential_token || !state.persisted.pairing || !free_for_request(state)) return std::nullopt;
+    model::ConnectionIdentity identity = *model::connection_identity(state.persisted);
+    auto client = api_client_for_state(state, context_.http);
+    if (!client) {
+      lock.unlock();
+      mark_connection_unavailable(shared_, identity, client.error());
+      return std::nullopt;
+    }
+    return PassSnapshot{std::move(client).value(), std::move(identity), *state.persisted.pairing,
+                        state.persisted.receipt, state.persisted.pending_report, state.force_heartbeat};
+  }
+
+  void poll_pairing(const PassSnapshot& snapshot, std::stop_token stop) {
+    auto expiry = model::read_rfc3339(snapshot.pairing.expires_at);
+    if (!expiry || *expiry < context_.clock.utc_now()) {
+      return mark_connection_unavailable(shared_, snapshot.identity, kPairingCodeExpired);
+    }
+    {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      ReceiverState& state = shared_.state;
+      if (!model::same_connection(snapshot.identity, state.persisted) || !free_for_request(state)) return;
+      state.busy = true;
+    }
+    auto poll = api::poll_pairing(snapshot.client, snapshot.pairing.pairing_id, stop);
+
+    std::lock_guard<std::mutex> guard(shared_.mutex);
+    ReceiverState& state = shared_.state;
+    state.busy = false;
+    if (!model::same_connection(snapshot.identity, state.persisted)) return;
+    if (!poll) {
+      state.view.connection = "Connection unavailable";
+      state.view.error = model::clip_task_text(poll.error().message);
+      return;
+    }
+    const auto& stored = state.persisted.pairing;
+    if (!stored || stored->pairing_id != snapshot.pairing.pairing_id) return;
+    if (poll->status != "paired" || !poll->device_id) {
+      state.view.connection = "Waiting for approval in Tidewell";
+      state.view.error.reset();
+      return;
+    }
+    model::Persisted changed = state.persisted;
+    changed.pairing->device_id = poll->device_id;
+    if (poll->expires_at) changed.pairing->expires_at = *poll->expires_at;
+    auto saved = persist_state(shared_, std::move(changed));
+    if (!saved) {
+      state.view.error = saved.error();
+      return;
+    }
+    const model::Pairing& approved = *state.persisted.pairing;
+    state.view.pairing = model::PairingView{approved.code, approved.expires_at, true};
+    state.view.connection = "Paired · paused";
+    state.view.error.reset();
+    state.force_heartbeat = true;
+    heartbeat_stamp_ = context_.clock.now() - context_.timing.heartbeat_interval - std::chrono::seconds(1);
+  }
+
+  // A receipt is stored: deliver its result, or report the task as
+  // interrupted when no result was kept.
+  void deliver_kept_result(const PassSnapshot& snapshot, std::stop_token stop) {
+    std::optional<model::Report> report = snapshot.report;
+    if (!report) {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      ReceiverState& state = shared_.state;
+      if (!model::same_connection(snapshot.identity, state.persisted)) return;
+      if (state.unsaved_report) {
+        report = state.unsaved_report;
+      } else {
+        model::Persisted changed = state.persisted;
+        changed.config.paused = true;
+        auto saved = persist_state(shared_, std::move(changed));
+        if (!saved) {
+          state.view.error = saved.error();
+          return;
+        }
+        state.force_heartbeat = true;
+        state.view.last_result = kInterruptedResult;
+        report = model::Report{snapshot.receipt->claim_token, "failed", "", kInterruptedError};
+      }
+    }
+    auto delivered = post_task_report(snapshot.client, snapshot.receipt->task_id, *report, stop);
+    if (delivered) {
+      confirm_report_delivered(shared_, snapshot.identity, snapshot.receipt->task_id);
+    } else {
+      mark_connection_unavailable(shared_, snapshot.identity, delivered.error());
+    }
+  }
+
+  // False when the heartbeat failed and the pass must end.
+  bool heartbeat(const PassSnapshot& snapshot, std::stop_token stop) {
+    model::Config config;
+    std::vector<std::string> kinds;
+    {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      const ReceiverState& state = shared_.state;
+      if (!model::same_connection(snapshot.identity, state.persisted) || !free_for_request(state)) return true;
+      config = state.persisted.config;
+      kinds = usable_agent_kinds(state);
+    }
+    // A missing agent only makes that agent unusable; anything else wrong
+    // with the settings stops the heartbeat and says why.
+    model::Config checked = config;
+    checked.codex_path.reset();
+    checked.claude_path.reset();
+    checked.antigravity_path.reset();
+    if (auto valid = project_discovery::validate_config(checked); !valid) {
+      mark_connection_unavailable(shared_, snapshot.identity, valid.error());
+      return false;
+    }
+    api::Heartbeat body = heartbeat_for(config, kinds);
+
+    auto unchanged = [&](const ReceiverState& state) {
+      return model::same_connection(snapshot.identity, state.persisted) && !state.update_installing &&
+             !state.view.scanning_agents && !state.view.scanning_projects &&
+             model::config_equals(state.persisted.config, config) && usable_agent_kinds(state) == kinds;
+    };
+    {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      ReceiverState& state = shared_.state;
+      if (state.busy || !unchanged(state)) return true;
+      state.busy = true;
+    }
+    auto sent = api::send_heartbeat(snapshot.client, body, stop);
+    {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      ReceiverState& state = shared_.state;
+      state.busy = false;
+      if (sent && unchanged(state)) {
+        state.force_heartbeat = false;
+        state.view.connection = config.paused  ? "Paired · paused"
+                                : kinds.empty() ? "Agent setup needed"
+                                                : "Ready to receive tasks";
+        state.view.error.reset();
+      }
+    }
+    if (!sent) {
+      mark_connection_unavailable(shared_, snapshot.identity, sent.error().message);
+      return false;
+    }
+    return true;
+  }
+
+  Shared& shared_;
+  const WorkerContext& context_;
+  Instant heartbeat_stamp_;
+  Instant claim_stamp_;
+};
+
+}  // namespace
+
+Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const api::HttpSettings& http) {
+  std::optional<std::string> device_id;
+  if (state.persisted.pairing) device_id = state.persisted.pairing->device_id;
+  return api::build_api_client(state.persisted.config.api_root, state.credential_token, device_id, http);
+}
+
+api::Heartbeat heartbeat_for(const model::Config& config, const std::vector<std::string>& kinds) {
+  api::Heartbeat body;
+  body.agents = kinds;
+  body.history_control_agents = history_control_agents(kinds);
+  body.paused = config.paused;
+  body.project_search_enabled =
+      config.allow_remote_project_search &&
+      (!config.project_search_roots.empty() || config.include_recent_project_workspaces || !config.workspaces.empty());
+  body.workspaces = config.workspaces;
+  return body;
+}
+
+bool pairing_expiry_passed(const model::Pairing& pairing, std::chrono::system_clock::time_point now) {
+  auto expiry = model::read_rfc3339(pairing.expires_at);
+  return !expiry || *expiry <= now;
+}
+
+void run_worker(Shared& shared, const WorkerContext& context, std::stop_token stop) {
+  WorkerLoop(shared, context).run(stop);
+}
+
+}  // namespace tidewell::worker

@@ -1,0 +1,43 @@
+#pragma once
+// The receiver's background loop. Every few seconds one pass: poll a pairing
+// that waits for approval, notice an expired pairing, deliver a result a
+// restart left behind, send the heartbeat, then claim work. Passes never
+// overlap; a claimed task runs inside its pass.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/endpoints.h"
+#include "kit/clock.h"
+#include "model/pairing.h"
+#include "worker/shared.h"
+#include "worker/timing.h"
+
+namespace tidewell::worker {
+
+// What the loop waits on and talks through.
+struct WorkerContext {
+  kit::Clock& clock;
+  Timing timing;
+  api::HttpSettings http;
+};
+
+// Runs passes until `stop` is requested.
+void run_worker(Shared& shared, const WorkerContext& context, std::stop_token stop);
+
+// The client of the stored pairing: its service root, the token in memory and
+// the device id once the pairing is approved.
+Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const api::HttpSettings& http);
+
+// The heartbeat for these settings and usable agent kinds.
+api::Heartbeat heartbeat_for(const model::Config& config, const std::vector<std::string>& kinds);
+
+// True when the pairing's expiry does not read as a date-time or is at or
+// before `now`.
+bool pairing_expiry_passed(const model::Pairing& pairing, std::chrono::system_clock::time_point now);
+
+}  // namespace tidewell::worker

@@ -1,0 +1,112 @@
+#pragma once
+// A receiver worker running for real against the loopback test service, with
+// its state file in a temporary folder and a manual clock: a test moves time
+// on one pass at a time.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "kit/clock.h"
+#include "model/connection.h"
+#include "storage/state_file.h"
+#include "support/test_service/test_service.h"
+#include "temp_folder.h"
+#include "worker/shared.h"
+#include "worker/worker_loop.h"
+
+namespace tidewell::worker {
+
+inline constexpr const char* kPairingId = "7f9c2ba4-e88f-4c1a-9d3b-1e2f3a4b5c6d";
+
+class WorkerFixture : public ::testing::Test {
+ protected:
+  WorkerFixture() {
+    std::filesystem::create_directories(temp / "shop");
+    testing::write_whole_file(temp / "codex", "");
+    std::filesystem::permissions(temp / "codex", std::filesystem::perms::owner_all);
+  }
+
+  ~WorkerFixture() override { stop_worker(); }
+
+  // Settings of a receiver that may take tasks: one task folder, not paused.
+  model::Persisted paired_state(bool approved = true) {
+    model::Persisted s = model::default_persisted();
+    s.config.api_root = service.root();
+    s.config.name = "Desk";
+    s.config.paused = false;
+    s.config.workspaces = {{"shop", "Shop", temp / "shop"}};
+    s.pairing = model::Pairing{kPairingId, "A1B2C3D4E5", "2030-01-02T00:00:00Z", "cred-1",
+                               approved ? std::optional<std::string>("dev-1") : std::nullopt};
+    return s;
+  }
+
+  // Builds the shared state from `stored` (written to the state file first),
+  // with the token opened and Codex detected, and starts the loop.
+  void start(model::Persisted stored) {
+    build(std::move(stored));
+    worker = std::jthread([this](std::stop_token stop) { run_worker(*shared, *context, stop); });
+  }
+
+  // The same without starting the loop.
+  void build(model::Persisted stored) {
+    ASSERT_TRUE(storage::save_persisted(state_file(), stored).ok());
+    ReceiverState state = make_receiver_state(stored);
+    state.credential_token = "token-1";
+    state.view.loading_connection = false;
+    state.view.scanning_agents = false;
+    state.view.agents = {{"codex", "detected", temp / "codex", "1.0", "signed_in", std::nullopt, "path"}};
+    shared.emplace(state_file(), std::move(state), [this](const auto& path, const auto& persisted) {
+      if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
+      return storage::save_persisted(path, persisted);
+    });
+    context.emplace(WorkerContext{clock, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
+  }
+
+  // The client and identity of the stored pairing, as a pass takes them.
+  std::pair<api::ApiClient, model::ConnectionIdentity> client_and_identity() {
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    const ReceiverState& s = shared->state;
+    return {*api_client_for_state(s, context->http), *model::connection_identity(s.persisted)};
+  }
+
+  void stop_worker() {
+    if (worker.joinable()) {
+      worker.request_stop();
+      worker.join();
+    }
+  }
+
+  // Lets one pass run and waits until the loop sleeps again.
+  void run_pass() {
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    clock.advance(context->timing.pass_pause);
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+  }
+
+  // Reads the live state under its lock.
+  template <class Read>
+  auto with_state(Read read) {
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    return read(shared->state);
+  }
+
+  model::Persisted on_disk() {
+    auto loaded = storage::load_persisted(state_file());
+    EXPECT_TRUE(loaded.ok());
+    return loaded.ok() ? *loaded : model::Persisted{};
+  }
+
+  std::filesystem::path state_file() const { return temp / "receiver.json"; }
+
+  testing::TempFolder temp;
+  testing::TestService service;
+  kit::ManualClock clock;
+  bool fail_saves = false;  // only while the worker waits
+  std::optional<Shared> shared;
+  std::optional<WorkerContext> context;
+  std::jthread worker;
+};
+
+}  // namespace tidewell::worker
