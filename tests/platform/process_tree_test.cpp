@@ -1,0 +1,272 @@
+#include "platform/process_tree.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/fake_agent/fake_agent_files.h"
+
+namespace tidewell::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentRecord;
+using testing::TempFolder;
+
+class ProcessTreeTest : public ::testing::Test {
+ protected:
+  // A spec that runs the fake agent with `script` in the temporary folder.
+  ProcessSpec fake(const std::string& script) {
+    testing::write_text_file(folder / "fake-agent.script", script);
+    ProcessSpec spec;
+    spec.executable = TIDEWELL_FAKE_AGENT;
+    spec.working_folder = folder.path();
+    return spec;
+  }
+
+  std::unique_ptr<ProcessTree> start(const ProcessSpec& spec) {
+    auto tree = ProcessTree::start(spec);
+    EXPECT_TRUE(tree.ok()) << tree.error();
+    return tree.ok() ? std::move(tree.value()) : nullptr;
+  }
+
+  static ExitStatus wait_for_exit(ProcessTree& tree) {
+    auto outcome = tree.wait(60s);
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->end, WaitOutcome::End::exited);
+    return outcome->status;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(ProcessTreeTest, ChildGetsExactArgumentsEnvironmentFolderAndOnlyThreeDescriptors) {
+  ::setenv("TIDEWELL_TEST_REMOVED", "x", 1);
+  ::setenv("TIDEWELL_TEST_REPLACED", "old", 1);
+  auto spec = fake("record " + (folder / "record").string() + "\n");
+  spec.arguments = {"one", "two words", "", "--flag=\"quoted\""};
+  spec.remove_environment = {"TIDEWELL_TEST_REMOVED"};
+  spec.set_environment = {{"TIDEWELL_TEST_REPLACED", "new"}, {"TIDEWELL_TEST_ADDED", "1"}};
+  auto tree = start(spec);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{false, 0}));
+
+  auto record = testing::read_agent_record(folder / "record");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, tree->pid());
+  EXPECT_EQ(record->args, (std::vector<std::string>{TIDEWELL_FAKE_AGENT, "one", "two words", "", "--flag=\"quoted\""}));
+  EXPECT_EQ(record->cwd, folder.path().string());
+  EXPECT_EQ(record->fds, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(record->variable("TIDEWELL_TEST_REMOVED"));
+  EXPECT_EQ(record->variable("TIDEWELL_TEST_REPLACED"), "new");
+  EXPECT_EQ(record->variable("TIDEWELL_TEST_ADDED"), "1");
+  EXPECT_EQ(record->variable("PATH"), std::string(::getenv("PATH")));
+  ::unsetenv("TIDEWELL_TEST_REMOVED");
+  ::unsetenv("TIDEWELL_TEST_REPLACED");
+}
+
+TEST_F(ProcessTreeTest, FailedStartsLeaveNoProcessBehind) {
+  testing::write_text_file(folder / "not-executable", "#!/bin/sh\n");
+  ::chmod((folder / "not-executable").c_str(), 0644);
+  struct Case {
+    std::string executable;
+    std::string folder;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {(folder / "missing").string(), "", "No such file or directory"},
+      {"fake_agent", "", "Executable path is not absolute"},
+      {(folder / "not-executable").string(), "", "Permission denied"},
+      {folder.path().string(), "", "Permission denied"},
+      {TIDEWELL_FAKE_AGENT, (folder / "no-such-folder").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.executable = c.executable;
+    spec.working_folder = c.folder;
+    auto tree = ProcessTree::start(spec);
+    ASSERT_FALSE(tree.ok()) << c.executable;
+    EXPECT_EQ(tree.error(), c.reason) << c.executable;
+    EXPECT_EQ(testing::child_count(), 0) << c.executable;
+  }
+}
+
+TEST_F(ProcessTreeTest, ReportsHowTheChildEnded) {
+  struct Case {
+    std::string script;
+    ExitStatus status;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"exit 0\n", {false, 0}, "exit code: 0"},
+      {"exit 3\n", {false, 3}, "exit code: 3"},
+      {"kill 9\n", {true, 9}, "signal: 9 (SIGKILL)"},
+      {"kill 15\n", {true, 15}, "signal: 15 (SIGTERM)"},
+      // SIGPIPE is ignored in this process but not in its children.
+      {"kill 13\n", {true, 13}, "signal: 13 (SIGPIPE)"},
+  };
+  for (const auto& c : cases) {
+    auto tree = start(fake(c.script));
+    ASSERT_TRUE(tree);
+    ExitStatus status = wait_for_exit(*tree);
+    EXPECT_EQ(status, c.status) << c.script;
+    EXPECT_EQ(exit_status_text(status), c.text);
+    // Asking again answers the same at once.
+    auto again = tree->wait(0ms);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->status, c.status);
+  }
+}
+
+TEST_F(ProcessTreeTest, WaitEndsAtItsLimitOrAtAStop) {
+  auto tree = start(fake("hang\n"));
+  ASSERT_TRUE(tree);
+  auto timed_out = tree->wait(1ms);
+  ASSERT_TRUE(timed_out.ok());
+  EXPECT_EQ(timed_out->end, WaitOutcome::End::timed_out);
+
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  auto stopped = tree->wait(std::chrono::hours(1), stop.get_token());
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->end, WaitOutcome::End::stopped);
+}
+
+const std::string kGrandchildren =
+    "spawn PLAIN\n"
+    "spawn-setsid DAEMON\n";
+
+std::string with_pid_files(std::string script, const TempFolder& folder) {
+  for (const char* name : {"PLAIN", "DAEMON"}) {
+    script.replace(script.find(name), std::string(name).size(), (folder / name).string());
+  }
+  return script;
+}
+
+TEST_F(ProcessTreeTest, ReleaseEndsBackgroundDescendantsEvenAfterTheChildExited) {
+  auto tree = start(fake(with_pid_files(kGrandchildren + "exit 0\n", folder)));
+  ASSERT_TRUE(tree);
+  int plain = testing::wait_for_pid_file(folder / "PLAIN");
+  int daemon = testing::wait_for_pid_file(folder / "DAEMON");
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{false, 0}));
+  EXPECT_FALSE(testing::process_gone(plain));
+  EXPECT_FALSE(testing::process_gone(daemon));
+
+  tree.reset();
+  // Release returns only when the whole tree has been reaped.
+  EXPECT_TRUE(testing::process_gone(plain));
+  EXPECT_TRUE(testing::process_gone(daemon));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST_F(ProcessTreeTest, KillEndsTheWholeTreeOfARunningChild) {
+  auto tree = start(fake(with_pid_files(kGrandchildren + "hang\n", folder)));
+  ASSERT_TRUE(tree);
+  int plain = testing::wait_for_pid_file(folder / "PLAIN");
+  int daemon = testing::wait_for_pid_file(folder / "DAEMON");
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(daemon, 0);
+
+  tree->kill_tree();
+  EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{true, SIGKILL}));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(plain) && testing::process_gone(daemon); }));
+  tree.reset();
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST_F(ProcessTreeTest, TreeEndsWhenItsOwnerIsKilled) {
+  auto script = with_pid_files(kGrandchildren + "record " + (folder / "record").string() + "\nhang\n", folder);
+  testing::write_text_file(folder / "fake-agent.script", script);
+  ProcessSpec owner_spec;
+  owner_spec.executable = TIDEWELL_RUN_OWNER;
+  owner_spec.arguments = {TIDEWELL_FAKE_AGENT};
+  owner_spec.working_folder = folder.path();
+  auto owner = start(owner_spec);
+  ASSERT_TRUE(owner);
+
+  auto record = testing::read_agent_record(folder / "record");
+  int plain = testing::wait_for_pid_file(folder / "PLAIN");
+  int daemon = testing::wait_for_pid_file(folder / "DAEMON");
+  ASSERT_TRUE(record);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(daemon, 0);
+
+  ::kill(owner->pid(), SIGKILL);
+  EXPECT_EQ(wait_for_exit(*owner), (ExitStatus{true, SIGKILL}));
+  // Nothing is released here: the owner's own supervision must end its tree.
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::process_gone(record->pid) && testing::process_gone(plain) && testing::process_gone(daemon);
+  }));
+}
+
+TEST_F(ProcessTreeTest, WritingToAChildThatHasGoneFailsWithoutEndingThisProcess) {
+  auto tree = start(fake("exit 0\n"));
+  ASSERT_TRUE(tree);
+  auto input = tree->take_input();
+  ASSERT_TRUE(input);
+  EXPECT_FALSE(tree->take_input());
+  wait_for_exit(*tree);
+  auto written = input->write_all("hello\n", {});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Broken pipe");
+}
+
+TEST_F(ProcessTreeTest, AStopEndsAWriteToAChildThatNeverReads) {
+  auto tree = start(fake("hang\n"));
+  ASSERT_TRUE(tree);
+  auto input = tree->take_input();
+  std::stop_source stop;
+  std::string big(4 << 20, 'x');  // far more than a pipe holds
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto written = input->write_all(big, stop.get_token());
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(*written);
+}
+
+TEST_F(ProcessTreeTest, ReadsOutputToItsEndAndStopsAReadThatGetsNothing) {
+  auto tree = start(fake("send-raw hello\nerr oops\nexit 0\n"));
+  ASSERT_TRUE(tree);
+  auto read_all = [](PipeReader& reader) {
+    std::string text;
+    char buffer[16];
+    for (;;) {
+      auto n = reader.read(buffer, {});
+      EXPECT_TRUE(n.ok() && n->has_value());
+      if (!n.ok() || !n->has_value() || **n == 0) return text;
+      text.append(buffer, **n);
+    }
+  };
+  EXPECT_EQ(read_all(*tree->take_output()), "hello");
+  EXPECT_EQ(read_all(*tree->take_error()), "oops\n");
+
+  auto silent = start(fake("hang\n"));
+  ASSERT_TRUE(silent);
+  auto output = silent->take_output();
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  char buffer[16];
+  auto n = output->read(buffer, stop.get_token());
+  ASSERT_TRUE(n.ok());
+  EXPECT_FALSE(n->has_value());
+}
+
+TEST_F(ProcessTreeTest, NullInputGivesTheChildAnEmptyInput) {
+  auto spec = fake("read-to-end\nsend done\n");
+  spec.null_input = true;
+  auto tree = start(spec);
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(tree->take_input());
+  EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{false, 0}));
+}
+
+}  // namespace
+}  // namespace tidewell::platform

@@ -1,0 +1,154 @@
+#pragma once
+// Test helpers around the scripted fake agent: a private folder for its
+// script and its records, reading what it recorded, and bounded polling for
+// processes to come and go.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tidewell::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// content at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tidewell-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Calls `done` until it holds or `limit` has passed; true when it held.
+// Only for waiting on other processes: never a measure of speed.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// No process with this id exists any more, not even as a zombie.
+inline bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The number of children of this test process, zombies included.
+inline int child_count() {
+  int count = 0;
+  std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_text_file(entry.path() / "stat");
+    if (!stat) continue;
+    auto close_paren = stat->rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat->substr(close_paren + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == self) ++count;
+  }
+  return count;
+}
+
+// Waits for a pid file the fake agent writes; -1 when none came.
+inline int wait_for_pid_file(const std::filesystem::path& path) {
+  int pid = -1;
+  eventually([&] {
+    auto text = read_text_file(path);
+    if (text && !text->empty()) pid = std::stoi(*text);
+    return pid > 0;
+  });
+  return pid;
+}
+
+// What the fake agent recorded with its "record" command.
+struct AgentRecord {
+  int pid = -1;
+  std::string cwd;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<int> fds;
+
+  // The value of an environment variable, if it is set.
+  std::optional<std::string> variable(const std::string& name) const {
+    for (const auto& entry : env) {
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+  }
+};
+
+inline std::string unescape_record_value(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Waits for the record file and reads it.
+inline std::optional<AgentRecord> read_agent_record(const std::filesystem::path& path) {
+  std::optional<std::string> text;
+  if (!eventually([&] { return (text = read_text_file(path)).has_value(); })) return std::nullopt;
+  AgentRecord record;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto space = line.find(' ');
+    std::string key = line.substr(0, space);
+    std::string value = unescape_record_value(line.substr(space + 1));
+    if (key == "pid") record.pid = std::stoi(value);
+    if (key == "cwd") record.cwd = value;
+    if (key == "arg") record.args.push_back(value);
+    if (key == "env") record.env.push_back(value);
+    if (key == "fd") record.fds.push_back(std::stoi(value));
+  }
+  return record;
+}
+
+}  // namespace tidewell::testing
