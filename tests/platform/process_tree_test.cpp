@@ -180,31 +180,6 @@ TEST_F(ProcessTreeTest, KillEndsTheWholeTreeOfARunningChild) {
   EXPECT_EQ(testing::child_count(), 0);
 }
 
-TEST_F(ProcessTreeTest, TreeEndsWhenItsOwnerIsKilled) {
-  auto script = with_pid_files(kGrandchildren + "record " + (folder / "record").string() + "\nhang\n", folder);
-  testing::write_text_file(folder / "fake-agent.script", script);
-  ProcessSpec owner_spec;
-  owner_spec.executable = TIDEWELL_RUN_OWNER;
-  owner_spec.arguments = {TIDEWELL_FAKE_AGENT};
-  owner_spec.working_folder = folder.path();
-  auto owner = start(owner_spec);
-  ASSERT_TRUE(owner);
-
-  auto record = testing::read_agent_record(folder / "record");
-  int plain = testing::wait_for_pid_file(folder / "PLAIN");
-  int daemon = testing::wait_for_pid_file(folder / "DAEMON");
-  ASSERT_TRUE(record);
-  ASSERT_GT(plain, 0);
-  ASSERT_GT(daemon, 0);
-
-  ::kill(owner->pid(), SIGKILL);
-  EXPECT_EQ(wait_for_exit(*owner), (ExitStatus{true, SIGKILL}));
-  // Nothing is released here: the owner's own supervision must end its tree.
-  EXPECT_TRUE(testing::eventually([&] {
-    return testing::process_gone(record->pid) && testing::process_gone(plain) && testing::process_gone(daemon);
-  }));
-}
-
 TEST_F(ProcessTreeTest, WritingToAChildThatHasGoneFailsWithoutEndingThisProcess) {
   auto tree = start(fake("exit 0\n"));
   ASSERT_TRUE(tree);

@@ -1,0 +1,45 @@
+#include "agents/agent_run.h"
+
+#include "agents/agent_launch.h"
+#include "agents/agent_stream.h"
+
+namespace tidewell::agents {
+
+AgentRun::~AgentRun() { release_agent_run(*this); }
+
+Result<AgentRun> spawn_agent(const AgentRunRequest& request) {
+  auto started = supervise_in_job(agent_process_spec(request));
+  if (!started.ok()) return fail("Could not start the agent: " + started.error());
+  AgentRun run;
+  run.child = std::move(started.value());
+  // A missing pipe ends the process when `run` is dropped.
+  run.input = run.child->take_input();
+  if (!run.input) return fail("Agent stdin was unavailable");
+  std::shared_ptr<platform::PipeReader> output = run.child->take_output();
+  if (!output) return fail("Agent stdout was unavailable");
+  std::shared_ptr<platform::PipeReader> error = run.child->take_error();
+  if (!error) return fail("Agent stderr was unavailable");
+
+  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 2);
+  run.readers[0] = std::jthread([output, stream = run.stream](std::stop_token stop) {
+    read_agent_stdout_lines(*output, *stream, stop);
+  });
+  run.readers[1] = std::jthread([error, stream = run.stream](std::stop_token stop) {
+    pump_agent_stderr(*error, *stream, stop);
+  });
+  return run;
+}
+
+void release_agent_run(AgentRun& run) {
+  if (run.child) run.child->kill_tree();
+  for (auto& reader : run.readers) reader = std::jthread();  // stops and joins
+  run.input.reset();
+  if (run.stream) run.stream->close();
+  run.stream.reset();
+  run.child.reset();  // returns once the keeper has reaped the whole tree
+  run.stderr_text.clear();
+  run.interrupt_message.reset();
+  run.pending_permission_ids.clear();
+}
+
+}  // namespace tidewell::agents

@@ -1,0 +1,24 @@
+#pragma once
+// Text rules of the agent stream: Unicode white space, lossy decoding of
+// standard error, and cuts at character boundaries.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tidewell::agents {
+
+// `text` (well-formed UTF-8) without Unicode white space (the White_Space
+// property) at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// `bytes` as UTF-8, each invalid sequence (its maximal part that could have
+// begun a character) replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end
+// inside a character: bytes are dropped while the first byte left out is a
+// continuation byte (0x80 to 0xBF).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace tidewell::agents

@@ -1,0 +1,235 @@
+#include "agents/agent_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agents/agent_launch.h"
+#include "agents/agent_text.h"
+#include "support/fake_agent/fake_agent_files.h"
+
+namespace tidewell::agents {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempFolder;
+
+const std::string kExited = "Agent exited before reporting a completed task";
+const std::string kInvalid = "Agent emitted an invalid protocol message";
+
+class AgentStreamTest : public ::testing::Test {
+ protected:
+  AgentRun spawn(const std::string& script) {
+    testing::write_text_file(workspace / "fake-agent.script", script);
+    AgentRunRequest request;
+    request.executable = TIDEWELL_FAKE_AGENT;
+    request.workspace = workspace.path();
+    auto run = spawn_agent(request);
+    EXPECT_TRUE(run.ok()) << run.error();
+    return run.ok() ? std::move(run).value() : AgentRun();
+  }
+
+  // Every message the agent of `script` sends, as compact JSON, and then the
+  // failure that ended reading, after "failure: ".
+  std::vector<std::string> messages(const std::string& script) {
+    AgentRun run = spawn(script);
+    std::vector<std::string> seen;
+    for (;;) {
+      auto message = read_agent_message(run, {});
+      if (!message.ok()) {
+        seen.push_back("failure: " + message.error());
+        return seen;
+      }
+      seen.push_back(message->dump());
+    }
+  }
+
+  TempFolder workspace;
+};
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(AgentStreamTest, TurnsOutputLinesIntoMessages) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"an object, then an array", "send {}\nsend [1]\n", {"{}", "[1]", "failure: " + kExited}},
+      {"blank and carriage-return lines are skipped",
+       "send-raw \\n   \\n\\r\\n\\t\\r\\n\\xe3\\x80\\x80\\n\nsend-raw {\"a\":1}\\r\\n\n",
+       {"{\"a\":1}", "failure: " + kExited}},
+      {"spaces around a value", "send-raw  \\t{\"a\" : [true, null]} \\r\\n\n", {"{\"a\":[true,null]}", "failure: " + kExited}},
+      {"a last line without newline", "send-raw {\"last\":1}\n", {"{\"last\":1}", "failure: " + kExited}},
+      {"two values on one line", "send {} {}\n", {"failure: " + kInvalid}},
+      {"not JSON", "send hello\n", {"failure: " + kInvalid}},
+      {"a byte-order mark", "send-raw \\xef\\xbb\\xbf{}\\n\n", {"failure: " + kInvalid}},
+      {"127 levels", "send " + nested(127) + "\n", {nested(127), "failure: " + kExited}},
+      {"128 levels", "send " + nested(128) + "\n", {"failure: " + kInvalid}},
+      {"128 levels of objects", "send " + [] {
+         std::string text;
+         for (int i = 0; i < 128; ++i) text += "{\"a\":";
+         return text + "1" + std::string(128, '}');
+       }() + "\n",
+       {"failure: " + kInvalid}},
+      {"invalid UTF-8", "send {}\nsend-raw \"\\xff\"\\n\nsend {}\n", {"{}", "failure: Agent output is not UTF-8"}},
+      {"invalid UTF-8 in a last line without newline", "send-raw \"\\xc3\"\n",
+       {"failure: Agent output is not UTF-8"}},
+      {"a silent agent", "exit 0\n", {"failure: " + kExited}},
+      {"an agent that closes its output and goes on", "close-stdout\nsleep 10\nexit 3\n", {"failure: " + kExited}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(messages(c.script), c.expected) << c.name;
+  }
+}
+
+TEST_F(AgentStreamTest, AcceptsLinesUpTo2MiBWithTheirNewline) {
+  // A JSON string of 'a's whose line, quotes and newline included, has the
+  // given length.
+  auto line_of = [](std::size_t length) {
+    return "send-raw \"\nfill-out " + std::to_string(length - 3) + "\nsend-raw \"\\n\n";
+  };
+  auto at_limit = messages(line_of(2097152));
+  ASSERT_EQ(at_limit.size(), 2u);
+  EXPECT_EQ(at_limit[0], "\"" + std::string(2097149, 'a') + "\"");
+  EXPECT_EQ(at_limit[1], "failure: " + kExited);
+
+  const std::vector<std::string> too_long = {"failure: Agent protocol message exceeded 2 MiB"};
+  EXPECT_EQ(messages(line_of(2097153)), too_long);
+  EXPECT_EQ(messages("fill-out 3145728\nexit 0\n"), too_long);
+  // The limit also ends a line that never ends while the agent keeps running.
+  EXPECT_EQ(messages("fill-out 3145728\nhang\n"), too_long);
+}
+
+// Runs the real standard-error reader of an agent into a stream of its own
+// and reads messages from it once it has delivered everything.
+TEST_F(AgentStreamTest, KeepsTheFirst32768BytesOfStandardError) {
+  testing::write_text_file(workspace / "fake-agent.script", "err-raw \\n first \nfill-err 40000\nexit 0\n");
+  platform::ProcessSpec spec;
+  spec.executable = TIDEWELL_FAKE_AGENT;
+  spec.working_folder = workspace.path();
+  auto tree = supervise_in_job(spec);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  auto error = (*tree)->take_error();
+
+  AgentRun run;
+  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
+  std::jthread pump([&](std::stop_token stop) { pump_agent_stderr(*error, *run.stream, stop); });
+  pump.join();
+  auto message = read_agent_message(run, {});
+  ASSERT_FALSE(message.ok());
+  std::string kept = "\n first " + std::string(32768 - 8, 'e');
+  EXPECT_EQ(message.error(), kExited + ": first " + std::string(32768 - 8, 'e'));
+  EXPECT_EQ(run.stderr_text, kept);
+}
+
+TEST_F(AgentStreamTest, StandardErrorAfterTheEndOfOutputIsNotPartOfTheFailure) {
+  AgentRun run;
+  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
+  run.stream->send(StderrChunk{" \xE2\x80\x83 disk full \n"}, {});
+  run.stream->send(StdoutEnd{}, {});
+  run.stream->send(StderrChunk{"later"}, {});
+  auto message = read_agent_message(run, {});
+  ASSERT_FALSE(message.ok());
+  EXPECT_EQ(message.error(), kExited + ": disk full");
+
+  AgentRun failed;
+  failed.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
+  failed.stream->send(StderrChunk{"noise"}, {});
+  failed.stream->send(StdoutEnd{"Agent output failed: Input/output error"}, {});
+  EXPECT_EQ(read_agent_message(failed, {}).error(), "Agent output failed: Input/output error");
+}
+
+TEST(AgentStderrText, KeepsWholeCharactersOfTheFirstBytesOnly) {
+  struct Case {
+    std::string before;
+    std::string chunk;
+    std::string after;
+  };
+  std::string almost(32767, 'x');
+  std::vector<Case> cases = {
+      {"", "abc", "abc"},
+      {almost, "yz", almost + "y"},
+      {almost, "\xC3\xA9", almost},  // é does not fit in one byte
+      {almost + "y", "more", almost + "y"},
+      {std::string(32766, 'x'), "\xC3\xA9!", std::string(32766, 'x') + "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.before;
+    add_agent_stderr(text, c.chunk);
+    EXPECT_EQ(text, c.after) << c.chunk;
+  }
+}
+
+TEST(AgentStderrText, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                        // a character cut short at the end
+      {"\xE2\x82" "A", r + "A"},              // one replacement for the cut sequence
+      {"\xED\xA0\x80", r + r + r},            // a surrogate is no prefix of a character
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.bytes), c.text);
+}
+
+TEST_F(AgentStreamTest, WritesCompactLinesWithSortedMembers) {
+  AgentRun run = spawn("expect {\"a\":[1,\"\\u0001\"],\"b\":\"é\\\"\",\"c\":{\"y\":null,\"z\":2.5}}\nsend {\"ok\":true}\n");
+  nlohmann::json message = {{"c", {{"z", 2.5}, {"y", nullptr}}}, {"b", "é\""}, {"a", {1, "\x01"}}};
+  auto written = write_agent_message(run, message, {});
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto answer = read_agent_message(run, {});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->dump(), "{\"ok\":true}");
+}
+
+TEST_F(AgentStreamTest, WritingFailsOnceTheInputIsClosedOrTheAgentHasGone) {
+  AgentRun run = spawn("hang\n");
+  run.input.reset();
+  auto closed = write_agent_message(run, {{"a", 1}}, {});
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "Agent input is closed");
+
+  AgentRun gone = spawn("exit 0\n");
+  auto waited = gone.child->wait(60s);
+  ASSERT_TRUE(waited.ok());
+  ASSERT_EQ(waited->end, platform::WaitOutcome::End::exited);
+  auto failed = write_agent_message(gone, {{"a", 1}}, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Agent input failed: Broken pipe");
+}
+
+TEST_F(AgentStreamTest, AStopEndsWaitsOnAnAgentThatNeitherReadsNorWrites) {
+  AgentRun run = spawn("hang\n");
+  std::stop_source stop;
+  std::string text(200 * 1024, 'x');
+  Result<void> written;
+  Result<nlohmann::json> read = nlohmann::json();
+  {
+    std::jthread writer([&] { written = write_agent_message(run, text, stop.get_token()); });
+    std::jthread reader([&] { read = read_agent_message(run, stop.get_token()); });
+    stop.request_stop();
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), kAgentWaitStopped);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), kAgentWaitStopped);
+  release_agent_run(run);
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST(AgentText, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t\r\n\xE3\x80\x80 a b \xC2\x85\xE2\x80\xA8"), "a b");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero width space is not white space
+  EXPECT_EQ(trim_white_space(" \r\n "), "");
+}
+
+}  // namespace
+}  // namespace tidewell::agents
