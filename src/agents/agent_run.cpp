@@ -20,12 +20,15 @@ Result<AgentRun> spawn_agent(const AgentRunRequest& request) {
   std::shared_ptr<platform::PipeReader> error = run.child->take_error();
   if (!error) return fail("Agent stderr was unavailable");
 
-  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 2);
-  run.readers[0] = std::jthread([output, stream = run.stream](std::stop_token stop) {
-    read_agent_stdout_lines(*output, *stream, stop);
+  auto channel = kit::make_channel<AgentStreamItem>(kAgentStreamCapacity);
+  run.stream = std::move(channel.second);
+  AgentStreamSender output_sender = std::move(channel.first);
+  AgentStreamSender error_sender = output_sender;
+  run.readers[0] = std::jthread([output, sender = std::move(output_sender)](std::stop_token stop) mutable {
+    read_agent_stdout_lines(*output, std::move(sender), stop);
   });
-  run.readers[1] = std::jthread([error, stream = run.stream](std::stop_token stop) {
-    pump_agent_stderr(*error, *stream, stop);
+  run.readers[1] = std::jthread([error, sender = std::move(error_sender)](std::stop_token stop) mutable {
+    pump_agent_stderr(*error, std::move(sender), stop);
   });
   return run;
 }
@@ -34,7 +37,6 @@ void release_agent_run(AgentRun& run) {
   if (run.child) run.child->kill_tree();
   for (auto& reader : run.readers) reader = std::jthread();  // stops and joins
   run.input.reset();
-  if (run.stream) run.stream->close();
   run.stream.reset();
   run.child.reset();  // returns once the keeper has reaped the whole tree
   run.stderr_text.clear();

@@ -33,8 +33,8 @@ struct AgentRun {
   std::unique_ptr<platform::PipeWriter> input;
   // The message that interrupts the agent's current turn, once known.
   std::optional<nlohmann::json> interrupt_message;
-  // What the two readers send.
-  std::shared_ptr<AgentStream> stream;
+  // What the two readers send; closed once both have finished.
+  AgentStreamReceiver stream;
 
   AgentRun() = default;
   AgentRun(AgentRun&&) = default;

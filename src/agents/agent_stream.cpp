@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "agents/agent_text.h"
+#include "model/json.h"
 #include "model/utf8.h"
+#include "model/white_space.h"
 
 namespace tidewell::agents {
 
@@ -14,68 +16,18 @@ namespace {
 constexpr std::size_t kStdoutBuffer = 8192;
 constexpr std::size_t kStderrBuffer = 4096;
 
-// Marks a reader as finished however it ends.
-class SenderDone {
- public:
-  explicit SenderDone(AgentStream& stream) : stream_(stream) {}
-  ~SenderDone() { stream_.sender_done(); }
-  SenderDone(const SenderDone&) = delete;
-  SenderDone& operator=(const SenderDone&) = delete;
-
- private:
-  AgentStream& stream_;
-};
-
-// Tells whether `text` is exactly one JSON value (with spaces, tabs, carriage
-// returns and line feeds around it) nested no deeper than the limit.
-class MessageCheck : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return ++depth_ <= kMaxAgentMessageDepth; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override { return ++depth_ <= kMaxAgentMessageDepth; }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-};
-
-std::optional<nlohmann::json> parse_message(std::string_view line) {
-  // The parser would skip a byte-order mark; an agent line may not hold one.
-  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  try {
-    MessageCheck check;
-    if (!nlohmann::json::sax_parse(line, &check)) return std::nullopt;
-    return nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
+// One JSON value per line; a member named twice keeps its last value.
+constexpr model::JsonLimits kAgentMessageLimits{kMaxAgentMessageDepth, model::DuplicateNames::keep_last};
 
 Failure<std::string> exited(const std::string& stderr_text) {
-  std::string_view trimmed = trim_white_space(stderr_text);
+  std::string_view trimmed = model::trim_white_space(stderr_text).value_or("");
   if (trimmed.empty()) return fail("Agent exited before reporting a completed task");
   return fail("Agent exited before reporting a completed task: " + std::string(trimmed));
 }
 
 }  // namespace
 
-void read_agent_stdout_lines(platform::PipeReader& output, AgentStream& stream, std::stop_token stop) {
-  SenderDone done(stream);
+void read_agent_stdout_lines(platform::PipeReader& output, AgentStreamSender stream, std::stop_token stop) {
   auto end_with = [&](std::optional<std::string> failure) { stream.send(StdoutEnd{std::move(failure)}, stop); };
   // Sends a finished line; false when the reader must finish.
   auto deliver = [&](std::string& line) {
@@ -83,7 +35,7 @@ void read_agent_stdout_lines(platform::PipeReader& output, AgentStream& stream, 
       end_with("Agent output is not UTF-8");
       return false;
     }
-    bool sent = stream.send(StdoutLine{std::move(line)}, stop);
+    bool sent = stream.send(StdoutLine{std::move(line)}, stop) == kit::SendStatus::sent;
     line = std::string();
     return sent;
   };
@@ -110,13 +62,13 @@ void read_agent_stdout_lines(platform::PipeReader& output, AgentStream& stream, 
   }
 }
 
-void pump_agent_stderr(platform::PipeReader& error, AgentStream& stream, std::stop_token stop) {
-  SenderDone done(stream);
+void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, std::stop_token stop) {
   std::array<char, kStderrBuffer> buffer;
   for (;;) {
     auto read = error.read(buffer, stop);
     if (!read.ok() || !read->has_value() || **read == 0) return;
-    if (!stream.send(StderrChunk{decode_lossy(std::string_view(buffer.data(), **read))}, stop)) return;
+    auto chunk = StderrChunk{decode_lossy(std::string_view(buffer.data(), **read))};
+    if (stream.send(std::move(chunk), stop) != kit::SendStatus::sent) return;
   }
 }
 
@@ -127,15 +79,18 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk) {
 
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {
   for (;;) {
-    AgentStreamItem item;
-    auto received = run.stream ? run.stream->receive(item, stop) : AgentStream::Received::closed;
-    if (received == AgentStream::Received::stopped) return fail(std::string(kAgentWaitStopped));
-    if (received == AgentStream::Received::closed) return exited(run.stderr_text);
+    std::optional<AgentStreamItem> received = run.stream.receive(stop);
+    if (!received) {
+      if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
+      return exited(run.stderr_text);
+    }
+    AgentStreamItem& item = *received;
     if (auto* line = std::get_if<StdoutLine>(&item)) {
-      if (trim_white_space(line->text).empty()) continue;
-      auto message = parse_message(line->text);
-      if (!message) return fail("Agent emitted an invalid protocol message");
-      return std::move(*message);
+      auto trimmed = model::trim_white_space(line->text);
+      if (trimmed && trimmed->empty()) continue;
+      auto message = model::parse_json(line->text, kAgentMessageLimits);
+      if (!message.ok()) return fail("Agent emitted an invalid protocol message");
+      return std::move(message).value();
     }
     if (auto* chunk = std::get_if<StderrChunk>(&item)) {
       add_agent_stderr(run.stderr_text, chunk->text);

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxAgentLine = 2097152;
 // The most of an agent's standard error a run keeps (the first bytes).
 inline constexpr std::size_t kMaxAgentStderr = 32768;
 // The deepest nesting of arrays and objects accepted in an agent message.
-inline constexpr int kMaxAgentMessageDepth = 127;
+inline constexpr std::size_t kMaxAgentMessageDepth = 127;
 
 // The failure of a read or write whose stop was requested while it waited.
 // The caller that requested the stop knows why and does not show it.
@@ -34,14 +34,13 @@ inline constexpr std::string_view kAgentWaitStopped = "The wait for the agent wa
 // whose text is "Agent protocol message exceeded 2 MiB", "Agent output is
 // not UTF-8" or "Agent output failed: " and the system's description when
 // reading did not end cleanly. Finishes early when the channel is closed or
-// `stop` is requested. Counts as one of the stream's senders.
-void read_agent_stdout_lines(platform::PipeReader& output, AgentStream& stream, std::stop_token stop);
+// `stop` is requested.
+void read_agent_stdout_lines(platform::PipeReader& output, AgentStreamSender stream, std::stop_token stop);
 
 // The standard-error reader: sends each read of up to 4096 bytes, decoded
 // lossily, as a StderrChunk until the error output ends, a read fails, the
-// channel is closed or `stop` is requested. Counts as one of the stream's
-// senders.
-void pump_agent_stderr(platform::PipeReader& error, AgentStream& stream, std::stop_token stop);
+// channel is closed or `stop` is requested.
+void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, std::stop_token stop);
 
 // Adds a chunk of standard error to what a run keeps: the longest prefix of
 // `chunk` that fits into the room left below kMaxAgentStderr bytes and ends

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "agents/bounded_channel.h"
+#include "kit/channel.h"
 
 namespace tidewell::agents {
 
@@ -34,6 +34,8 @@ using AgentStreamItem = std::variant<StdoutLine, StderrChunk, StdoutEnd>;
 // in turn blocks on its full pipe.
 inline constexpr std::size_t kAgentStreamCapacity = 32;
 
-using AgentStream = BoundedChannel<AgentStreamItem>;
+// The readers' ends of the stream, and the run's end.
+using AgentStreamSender = kit::Sender<AgentStreamItem>;
+using AgentStreamReceiver = kit::Receiver<AgentStreamItem>;
 
 }  // namespace tidewell::agents

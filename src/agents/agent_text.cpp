@@ -1,7 +1,5 @@
 #include "agents/agent_text.h"
 
-#include <unicode/uchar.h>
-
 #include "model/utf8.h"
 
 namespace tidewell::agents {
@@ -41,26 +39,6 @@ std::size_t invalid_length(std::string_view bytes, std::size_t pos) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    auto c = model::next_char(text, next);
-    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && is_continuation(static_cast<unsigned char>(text[begin]))) --begin;
-    std::size_t pos = begin;
-    auto c = model::next_char(text, pos);
-    if (!c || pos != end || !u_isUWhiteSpace(static_cast<UChar32>(*c))) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
 
 std::string decode_lossy(std::string_view bytes) {
   std::string text;

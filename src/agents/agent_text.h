@@ -1,16 +1,12 @@
 #pragma once
-// Text rules of the agent stream: Unicode white space, lossy decoding of
-// standard error, and cuts at character boundaries.
+// Text rules of the agent stream: lossy decoding of standard error and cuts
+// at character boundaries.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tidewell::agents {
-
-// `text` (well-formed UTF-8) without Unicode white space (the White_Space
-// property) at either end.
-std::string_view trim_white_space(std::string_view text);
 
 // `bytes` as UTF-8, each invalid sequence (its maximal part that could have
 // begun a character) replaced by U+FFFD.

@@ -22,7 +22,7 @@ using testing::TempFolder;
 class AgentLaunchTest : public ::testing::Test {
  protected:
   AgentRunRequest request(const std::string& script, AgentKind kind = AgentKind::codex) {
-    testing::write_text_file(workspace / "fake-agent.script", script);
+    testing::write_whole_file(workspace / "fake-agent.script", script);
     AgentRunRequest r;
     r.executable = TIDEWELL_FAKE_AGENT;
     r.workspace = workspace.path();
@@ -101,7 +101,7 @@ TEST_F(AgentLaunchTest, EachKindGetsItsExactArgumentsEnvironmentAndFolder) {
 }
 
 TEST_F(AgentLaunchTest, AnExecutableThatCannotStartLeavesNothingBehind) {
-  testing::write_text_file(workspace / "plain-file", "not a program\n");
+  testing::write_whole_file(workspace / "plain-file", "not a program\n");
   ::chmod(path("plain-file").c_str(), 0644);
   struct Case {
     std::string executable;

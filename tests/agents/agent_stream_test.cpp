@@ -20,7 +20,7 @@ const std::string kInvalid = "Agent emitted an invalid protocol message";
 class AgentStreamTest : public ::testing::Test {
  protected:
   AgentRun spawn(const std::string& script) {
-    testing::write_text_file(workspace / "fake-agent.script", script);
+    testing::write_whole_file(workspace / "fake-agent.script", script);
     AgentRunRequest request;
     request.executable = TIDEWELL_FAKE_AGENT;
     request.workspace = workspace.path();
@@ -105,7 +105,7 @@ TEST_F(AgentStreamTest, AcceptsLinesUpTo2MiBWithTheirNewline) {
 // Runs the real standard-error reader of an agent into a stream of its own
 // and reads messages from it once it has delivered everything.
 TEST_F(AgentStreamTest, KeepsTheFirst32768BytesOfStandardError) {
-  testing::write_text_file(workspace / "fake-agent.script", "err-raw \\n first \nfill-err 40000\nexit 0\n");
+  testing::write_whole_file(workspace / "fake-agent.script", "err-raw \\n first \nfill-err 40000\nexit 0\n");
   platform::ProcessSpec spec;
   spec.executable = TIDEWELL_FAKE_AGENT;
   spec.working_folder = workspace.path();
@@ -114,8 +114,9 @@ TEST_F(AgentStreamTest, KeepsTheFirst32768BytesOfStandardError) {
   auto error = (*tree)->take_error();
 
   AgentRun run;
-  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
-  std::jthread pump([&](std::stop_token stop) { pump_agent_stderr(*error, *run.stream, stop); });
+  auto channel = kit::make_channel<AgentStreamItem>(kAgentStreamCapacity);
+  run.stream = std::move(channel.second);
+  std::jthread pump([&](std::stop_token stop) { pump_agent_stderr(*error, std::move(channel.first), stop); });
   pump.join();
   auto message = read_agent_message(run, {});
   ASSERT_FALSE(message.ok());
@@ -126,18 +127,20 @@ TEST_F(AgentStreamTest, KeepsTheFirst32768BytesOfStandardError) {
 
 TEST_F(AgentStreamTest, StandardErrorAfterTheEndOfOutputIsNotPartOfTheFailure) {
   AgentRun run;
-  run.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
-  run.stream->send(StderrChunk{" \xE2\x80\x83 disk full \n"}, {});
-  run.stream->send(StdoutEnd{}, {});
-  run.stream->send(StderrChunk{"later"}, {});
+  auto channel = kit::make_channel<AgentStreamItem>(kAgentStreamCapacity);
+  run.stream = std::move(channel.second);
+  channel.first.send(StderrChunk{" \xE2\x80\x83 disk full \n"});
+  channel.first.send(StdoutEnd{});
+  channel.first.send(StderrChunk{"later"});
   auto message = read_agent_message(run, {});
   ASSERT_FALSE(message.ok());
   EXPECT_EQ(message.error(), kExited + ": disk full");
 
   AgentRun failed;
-  failed.stream = std::make_shared<AgentStream>(kAgentStreamCapacity, 1);
-  failed.stream->send(StderrChunk{"noise"}, {});
-  failed.stream->send(StdoutEnd{"Agent output failed: Input/output error"}, {});
+  auto failing = kit::make_channel<AgentStreamItem>(kAgentStreamCapacity);
+  failed.stream = std::move(failing.second);
+  failing.first.send(StderrChunk{"noise"});
+  failing.first.send(StdoutEnd{"Agent output failed: Input/output error"});
   EXPECT_EQ(read_agent_message(failed, {}).error(), "Agent output failed: Input/output error");
 }
 
@@ -223,12 +226,6 @@ TEST_F(AgentStreamTest, AStopEndsWaitsOnAnAgentThatNeitherReadsNorWrites) {
   EXPECT_EQ(read.error(), kAgentWaitStopped);
   release_agent_run(run);
   EXPECT_EQ(testing::child_count(), 0);
-}
-
-TEST(AgentText, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space(" \t\r\n\xE3\x80\x80 a b \xC2\x85\xE2\x80\xA8"), "a b");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero width space is not white space
-  EXPECT_EQ(trim_white_space(" \r\n "), "");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class ProcessTreeTest : public ::testing::Test {
  protected:
   // A spec that runs the fake agent with `script` in the temporary folder.
   ProcessSpec fake(const std::string& script) {
-    testing::write_text_file(folder / "fake-agent.script", script);
+    testing::write_whole_file(folder / "fake-agent.script", script);
     ProcessSpec spec;
     spec.executable = TIDEWELL_FAKE_AGENT;
     spec.working_folder = folder.path();
@@ -70,7 +70,7 @@ TEST_F(ProcessTreeTest, ChildGetsExactArgumentsEnvironmentFolderAndOnlyThreeDesc
 }
 
 TEST_F(ProcessTreeTest, FailedStartsLeaveNoProcessBehind) {
-  testing::write_text_file(folder / "not-executable", "#!/bin/sh\n");
+  testing::write_whole_file(folder / "not-executable", "#!/bin/sh\n");
   ::chmod((folder / "not-executable").c_str(), 0644);
   struct Case {
     std::string executable;
