@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -207,7 +208,11 @@ void arrange_descriptors(const KeeperPlan& plan) {
   for (int i = 0; i < 5; ++i) {
     if (copies[i] >= 0 && ::dup2(copies[i], kControlFd + i) < 0) ::_exit(1);
   }
-  ::close_range(kKeeperFdCount, ~0U, 0);
+  if (::close_range(kKeeperFdCount, ~0U, 0) != 0) {
+    rlimit limit{};
+    int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    for (int fd = kKeeperFdCount; fd < last; ++fd) ::close(fd);
+  }
   int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) ::_exit(1);
   for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
