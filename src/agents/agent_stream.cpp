@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agents/agent_text.h"
+#include "model/display_text.h"
 #include "model/json.h"
 #include "model/utf8.h"
 #include "model/white_space.h"
@@ -73,8 +74,9 @@ void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, st
 }
 
 void add_agent_stderr(std::string& stderr_text, std::string_view chunk) {
-  std::size_t room = stderr_text.size() < kMaxAgentStderr ? kMaxAgentStderr - stderr_text.size() : 0;
-  stderr_text.append(utf8_prefix(chunk, room));
+  if (stderr_text.size() >= kMaxAgentStderr) return;
+  // What is kept ends on a character boundary, so the cut falls in `chunk`.
+  stderr_text = model::clip_task_text(stderr_text + std::string(chunk));
 }
 
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {

@@ -14,6 +14,7 @@
 #include "agents/agent_run.h"
 #include "agents/agent_stream_item.h"
 #include "kit/result.h"
+#include "model/display_text.h"
 #include "platform/pipe.h"
 
 namespace tidewell::agents {
@@ -21,7 +22,7 @@ namespace tidewell::agents {
 // The longest line accepted from an agent, its newline included.
 inline constexpr std::size_t kMaxAgentLine = 2097152;
 // The most of an agent's standard error a run keeps (the first bytes).
-inline constexpr std::size_t kMaxAgentStderr = 32768;
+inline constexpr std::size_t kMaxAgentStderr = model::kTaskTextMaxBytes;
 // The deepest nesting of arrays and objects accepted in an agent message.
 inline constexpr std::size_t kMaxAgentMessageDepth = 127;
 

@@ -57,10 +57,4 @@ std::string decode_lossy(std::string_view bytes) {
   return text;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
-  while (n > 0 && n < text.size() && is_continuation(static_cast<unsigned char>(text[n]))) --n;
-  return text.substr(0, n);
-}
-
 }  // namespace tidewell::agents
