@@ -10,8 +10,9 @@
 //
 //   record PATH        write what the agent sees to PATH (format below)
 //   expect TEXT        read one line from standard input (without its newline)
-//                      and require it to equal TEXT; otherwise say so on
-//                      standard error and exit with 99
+//                      and require it to equal TEXT; otherwise (or when the
+//                      input has ended) say so on standard error and exit
+//                      with 99
 //   read-line          read one line from standard input and ignore it
 //   read-to-end        read standard input until it is closed
 //   send TEXT          write TEXT and a newline to standard output
@@ -229,9 +230,10 @@ int main(int, char** argv) {
       record(argument, argv);
     } else if (command == "expect") {
       std::string got;
-      if (!read_line(got)) give_up("expected \"" + argument + "\", input ended");
-      if (got != argument) {
-        std::string message = "fake agent: expected \"" + argument + "\", got \"" + got + "\"\n";
+      bool ended = !read_line(got);
+      if (ended || got != argument) {
+        std::string message = "fake agent: expected \"" + argument + "\", " +
+                              (ended ? std::string("input ended") : "got \"" + got + "\"") + "\n";
         write_all(2, message);
         std::_Exit(99);
       }
