@@ -180,6 +180,38 @@ TEST_F(ProcessTreeTest, KillEndsTheWholeTreeOfARunningChild) {
   EXPECT_EQ(testing::child_count(), 0);
 }
 
+TEST_F(ProcessTreeTest, TreesStartedSideBySideEndOnTheirOwn) {
+  // A tree's supervisor must keep none of its owner's descriptors (its own
+  // control pipe or another tree's), or a release would wait for it in vain
+  // and leave the tree behind.
+  auto first = start(fake(with_pid_files(kGrandchildren + "record " + (folder / "record").string() + "\nhang\n", folder)));
+  ASSERT_TRUE(first);
+  int plain = testing::wait_for_pid_file(folder / "PLAIN");
+  int daemon = testing::wait_for_pid_file(folder / "DAEMON");
+  auto first_record = testing::read_agent_record(folder / "record");
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(first_record);
+  TempFolder other;
+  testing::write_whole_file(other / "fake-agent.script", "record " + (other / "record").string() + "\nhang\n");
+  ProcessSpec second_spec;
+  second_spec.executable = TIDEWELL_FAKE_AGENT;
+  second_spec.working_folder = other.path();
+  auto second = start(second_spec);
+  ASSERT_TRUE(second);
+  auto second_record = testing::read_agent_record(other / "record");
+  ASSERT_TRUE(second_record);
+  EXPECT_EQ(second_record->fds, (std::vector<int>{0, 1, 2}));
+
+  first.reset();
+  EXPECT_TRUE(testing::process_gone(first_record->pid));
+  EXPECT_TRUE(testing::process_gone(plain));
+  EXPECT_TRUE(testing::process_gone(daemon));
+  EXPECT_FALSE(testing::process_gone(second_record->pid));
+  second.reset();
+  EXPECT_TRUE(testing::process_gone(second_record->pid));
+}
+
 TEST_F(ProcessTreeTest, WritingToAChildThatHasGoneFailsWithoutEndingThisProcess) {
   auto tree = start(fake("exit 0\n"));
   ASSERT_TRUE(tree);
