@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "support/fake_agent/fake_agent_files.h"
@@ -14,7 +13,6 @@ namespace tidewell::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentRecord;
 using testing::TempFolder;
 
 class ProcessTreeTest : public ::testing::Test {
@@ -36,7 +34,10 @@ class ProcessTreeTest : public ::testing::Test {
 
   static ExitStatus wait_for_exit(ProcessTree& tree) {
     auto outcome = tree.wait(60s);
-    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    if (!outcome.ok()) {
+      ADD_FAILURE() << outcome.error();
+      return {};
+    }
     EXPECT_EQ(outcome->end, WaitOutcome::End::exited);
     return outcome->status;
   }
