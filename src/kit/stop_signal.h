@@ -46,6 +46,10 @@ class StopSender {
   StopSender() = default;
   explicit StopSender(std::shared_ptr<detail::StopState> state) : state_(std::move(state)) {}
 
+  // The signal as a token, for the raiser's own waits.
+  std::stop_token token() const { return state_ ? state_->source.get_token() : std::stop_token(); }
+  bool stopped() const { return state_ && state_->source.stop_requested(); }
+
   // Raises the stop. False when the run no longer listens.
   bool send() {
     if (!state_ || !state_->listening) return false;

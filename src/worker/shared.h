@@ -46,6 +46,12 @@ struct ReceiverState {
   std::optional<model::Report> unsaved_report;
 };
 
+// No request that changes the connection or task state is under way, no
+// update installs and no agent or project scan runs.
+inline bool free_for_request(const ReceiverState& state) {
+  return !state.busy && !state.update_installing && !state.view.scanning_agents && !state.view.scanning_projects;
+}
+
 // Writes a whole state to the state file.
 using StateSaver = std::function<Result<void>(const std::filesystem::path&, const model::Persisted&)>;
 

@@ -3,8 +3,7 @@
 #include "model/connection.h"
 #include "model/display_text.h"
 #include "model/rfc3339.h"
-#include "project_discovery/settings_validation.h"
-#include "worker/agent_availability.h"
+#include "worker/heartbeat.h"
 #include "worker/result_delivery.h"
 
 namespace tidewell::worker {
@@ -22,11 +21,6 @@ constexpr const char* kInterruptedResult =
 constexpr const char* kInterruptedError =
     "Receiver restarted before this task's completion was confirmed. It was not run again. Review the computer "
     "before creating another task.";
-
-// Nothing stands in the way of a request that changes the connection.
-bool free_for_request(const ReceiverState& state) {
-  return !state.busy && !state.update_installing && !state.view.scanning_agents && !state.view.scanning_projects;
-}
 
 // What one pass works with, taken under its first lock.
 struct PassSnapshot {
@@ -164,53 +158,10 @@ class WorkerLoop {
 
   // False when the heartbeat failed and the pass must end.
   bool heartbeat(const PassSnapshot& snapshot, std::stop_token stop) {
-    model::Config config;
-    std::vector<std::string> kinds;
-    {
-      std::lock_guard<std::mutex> guard(shared_.mutex);
-      const ReceiverState& state = shared_.state;
-      if (!model::same_connection(snapshot.identity, state.persisted) || !free_for_request(state)) return true;
-      config = state.persisted.config;
-      kinds = usable_agent_kinds(state);
-    }
-    // A missing agent only makes that agent unusable; anything else wrong
-    // with the settings stops the heartbeat and says why.
-    model::Config checked = config;
-    checked.codex_path.reset();
-    checked.claude_path.reset();
-    checked.antigravity_path.reset();
-    if (auto valid = project_discovery::validate_config(checked); !valid) {
-      mark_connection_unavailable(shared_, snapshot.identity, valid.error());
-      return false;
-    }
-    api::Heartbeat body = heartbeat_for(config, kinds);
-
-    auto unchanged = [&](const ReceiverState& state) {
-      return model::same_connection(snapshot.identity, state.persisted) && !state.update_installing &&
-             !state.view.scanning_agents && !state.view.scanning_projects &&
-             model::config_equals(state.persisted.config, config) && usable_agent_kinds(state) == kinds;
-    };
-    {
-      std::lock_guard<std::mutex> guard(shared_.mutex);
-      ReceiverState& state = shared_.state;
-      if (state.busy || !unchanged(state)) return true;
-      state.busy = true;
-    }
-    auto sent = api::send_heartbeat(snapshot.client, body, stop);
-    {
-      std::lock_guard<std::mutex> guard(shared_.mutex);
-      ReceiverState& state = shared_.state;
-      state.busy = false;
-      if (sent && unchanged(state)) {
-        state.force_heartbeat = false;
-        state.view.connection = config.paused  ? "Paired · paused"
-                                : kinds.empty() ? "Agent setup needed"
-                                                : "Ready to receive tasks";
-        state.view.error.reset();
-      }
-    }
-    if (!sent) {
-      mark_connection_unavailable(shared_, snapshot.identity, sent.error().message);
+    HeartbeatAttempt attempt = attempt_heartbeat(shared_, snapshot.client, snapshot.identity, stop);
+    using Kind = HeartbeatAttempt::Kind;
+    if (attempt.kind == Kind::invalid_settings || attempt.kind == Kind::failed) {
+      mark_connection_unavailable(shared_, snapshot.identity, attempt.message);
       return false;
     }
     return true;
@@ -228,18 +179,6 @@ Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const ap
   std::optional<std::string> device_id;
   if (state.persisted.pairing) device_id = state.persisted.pairing->device_id;
   return api::build_api_client(state.persisted.config.api_root, state.credential_token, device_id, http);
-}
-
-api::Heartbeat heartbeat_for(const model::Config& config, const std::vector<std::string>& kinds) {
-  api::Heartbeat body;
-  body.agents = kinds;
-  body.history_control_agents = history_control_agents(kinds);
-  body.paused = config.paused;
-  body.project_search_enabled =
-      config.allow_remote_project_search &&
-      (!config.project_search_roots.empty() || config.include_recent_project_workspaces || !config.workspaces.empty());
-  body.workspaces = config.workspaces;
-  return body;
 }
 
 bool pairing_expiry_passed(const model::Pairing& pairing, std::chrono::system_clock::time_point now) {

@@ -33,9 +33,6 @@ void run_worker(Shared& shared, const WorkerContext& context, std::stop_token st
 // the device id once the pairing is approved.
 Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const api::HttpSettings& http);
 
-// The heartbeat for these settings and usable agent kinds.
-api::Heartbeat heartbeat_for(const model::Config& config, const std::vector<std::string>& kinds);
-
 // True when the pairing's expiry does not read as a date-time or is at or
 // before `now`.
 bool pairing_expiry_passed(const model::Pairing& pairing, std::chrono::system_clock::time_point now);
