@@ -3,7 +3,10 @@
 #include "model/connection.h"
 #include "model/display_text.h"
 #include "model/rfc3339.h"
+#include "model/uuid.h"
+#include "worker/agent_availability.h"
 #include "worker/heartbeat.h"
+#include "worker/task_execution.h"
 #include "worker/result_delivery.h"
 
 namespace tidewell::worker {
@@ -62,6 +65,48 @@ class WorkerLoop {
       if (!heartbeat(*snapshot, stop)) return;
       heartbeat_stamp_ = context_.clock.now();
     }
+    if (due(claim_stamp_, context_.timing.step_interval)) claim(*snapshot, stop);
+  }
+
+  // Asks for the next task under a claim id saved before the request, and
+  // runs the task it gets inside this pass.
+  void claim(const PassSnapshot& snapshot, std::stop_token stop) {
+    std::string claim_id;
+    {
+      std::lock_guard<std::mutex> guard(shared_.mutex);
+      ReceiverState& state = shared_.state;
+      if (!model::same_connection(snapshot.identity, state.persisted) || !free_for_request(state) ||
+          state.persisted.receipt || state.persisted.config.paused || state.persisted.config.workspaces.empty() ||
+          usable_agent_kinds(state).empty()) {
+        return;
+      }
+      model::Persisted changed = state.persisted;
+      claim_id = take_claim_id(changed.pending_claim);
+      if (auto saved = persist_state(shared_, std::move(changed)); !saved) {
+        state.view.error = saved.error();
+        return;
+      }
+      state.busy = true;
+    }
+    claim_stamp_ = context_.clock.now();
+    auto claimed = api::claim_task(snapshot.client, claim_id, stop);
+    if (claimed && claimed->task) {
+      // `busy` passes to the task run, which clears it once the task is set up or refused.
+      return execute_task(std::move(*claimed->task), shared_, context_, snapshot.client, snapshot.identity, stop);
+    }
+    std::lock_guard<std::mutex> guard(shared_.mutex);
+    ReceiverState& state = shared_.state;
+    state.busy = false;
+    if (!model::same_connection(snapshot.identity, state.persisted)) return;
+    if (!claimed) {
+      // The id stays, so the next claim repeats it.
+      state.view.connection = "Connection unavailable";
+      state.view.error = model::clip_task_text(claimed.error().message);
+      return;
+    }
+    model::Persisted changed = state.persisted;
+    changed.pending_claim.reset();
+    if (auto saved = persist_state(shared_, std::move(changed)); !saved) state.view.error = saved.error();
   }
 
   // The gate and the snapshot of a pass; nothing when the pass has nothing to do.
@@ -179,6 +224,11 @@ Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const ap
   std::optional<std::string> device_id;
   if (state.persisted.pairing) device_id = state.persisted.pairing->device_id;
   return api::build_api_client(state.persisted.config.api_root, state.credential_token, device_id, http);
+}
+
+std::string take_claim_id(std::optional<std::string>& pending_claim) {
+  if (!pending_claim) pending_claim = model::new_uuid_string();
+  return *pending_claim;
 }
 
 bool pairing_expiry_passed(const model::Pairing& pairing, std::chrono::system_clock::time_point now) {

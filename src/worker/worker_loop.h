@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_runner.h"
 #include "api/api_client.h"
 #include "api/endpoints.h"
 #include "kit/clock.h"
@@ -22,6 +23,7 @@ namespace tidewell::worker {
 // What the loop waits on and talks through.
 struct WorkerContext {
   kit::Clock& clock;
+  agents::AgentRunner& runner;
   Timing timing;
   api::HttpSettings http;
 };
@@ -32,6 +34,9 @@ void run_worker(Shared& shared, const WorkerContext& context, std::stop_token st
 // The client of the stored pairing: its service root, the token in memory and
 // the device id once the pairing is approved.
 Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const api::HttpSettings& http);
+
+// The stored claim id, or a new one stored in its place when there is none.
+std::string take_claim_id(std::optional<std::string>& pending_claim);
 
 // True when the pairing's expiry does not read as a date-time or is at or
 // before `now`.

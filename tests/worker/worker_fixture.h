@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "fake_runner.h"
 #include "kit/clock.h"
 #include "model/connection.h"
 #include "storage/state_file.h"
@@ -61,7 +62,7 @@ class WorkerFixture : public ::testing::Test {
       if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
       return storage::save_persisted(path, persisted);
     });
-    context.emplace(WorkerContext{clock, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
+    context.emplace(WorkerContext{clock, runner, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
   }
 
   // The client and identity of the stored pairing, as a pass takes them.
@@ -85,6 +86,19 @@ class WorkerFixture : public ::testing::Test {
     ASSERT_TRUE(clock.wait_for_waiters(1));
   }
 
+  // Waits (in real time, boundedly) until `done` holds for the live state.
+  bool eventually(const std::function<bool(ReceiverState&)>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+      {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        if (done(shared->state)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   // Reads the live state under its lock.
   template <class Read>
   auto with_state(Read read) {
@@ -103,6 +117,7 @@ class WorkerFixture : public ::testing::Test {
   testing::TempFolder temp;
   testing::TestService service;
   kit::ManualClock clock;
+  FakeRunner runner;
   bool fail_saves = false;  // only while the worker waits
   std::optional<Shared> shared;
   std::optional<WorkerContext> context;
