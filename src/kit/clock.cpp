@@ -2,7 +2,7 @@
 
 namespace tidewell::kit {
 
-bool Clock::sleep_until(Instant deadline, std::stop_token stop) {
+bool Clock::sleep_until(Instant deadline, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any cv;
   std::unique_lock<std::mutex> lock(mutex);

@@ -32,8 +32,8 @@ class Clock {
 
   // Sleeps until `deadline` unless `stop` comes first. True when the time
   // was reached, false when stopped.
-  bool sleep_until(Instant deadline, std::stop_token stop);
-  bool sleep_for(Duration period, std::stop_token stop) { return sleep_until(now() + period, stop); }
+  bool sleep_until(Instant deadline, const std::stop_token& stop);
+  bool sleep_for(Duration period, const std::stop_token& stop) { return sleep_until(now() + period, stop); }
 };
 
 // Waits on `cv` (mutex held by `lock`) until `ready()` holds, `deadline`

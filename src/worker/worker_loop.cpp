@@ -44,7 +44,7 @@ class WorkerLoop {
     claim_stamp_ = start - t.step_interval - std::chrono::seconds(1);
   }
 
-  void run(std::stop_token stop) {
+  void run(const std::stop_token& stop) {
     while (context_.clock.sleep_for(context_.timing.pass_pause, stop)) pass(stop);
   }
 
@@ -53,7 +53,7 @@ class WorkerLoop {
     return context_.clock.now() - stamp >= interval;
   }
 
-  void pass(std::stop_token stop) {
+  void pass(const std::stop_token& stop) {
     auto snapshot = take_snapshot();
     if (!snapshot) return;
     if (!snapshot->pairing.device_id) return poll_pairing(*snapshot, stop);

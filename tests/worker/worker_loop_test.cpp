@@ -45,7 +45,9 @@ TEST_F(WorkerLoopTest, PollsAnUnapprovedPairingUntilItIsPairedThenSendsTheHeartb
 
   run_pass();
   auto requests = service.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(paths(requests), (std::vector<std::string>{"POST " + kPollPath, "POST " + kPollPath,
+                                                       std::string("POST ") + kHeartbeatPath,
+                                                       "POST /receiver/v1/claim"}));
   const Request& heartbeat = requests[2];
   EXPECT_EQ(heartbeat.method + " " + heartbeat.path, std::string("POST ") + kHeartbeatPath);
   EXPECT_EQ(heartbeat.header("X-Device-Id"), "dev-9");
