@@ -2,36 +2,36 @@
 
 namespace tidewell::agents {
 
-platform::ProcessSpec agent_process_spec(const AgentRunRequest& request) {
-  platform::ProcessSpec spec;
-  spec.executable = request.executable;
-  spec.working_folder = request.workspace;
+platform::ProcessCommand agent_command(const AgentRunRequest& request) {
+  platform::ProcessCommand command;
+  command.executable = request.executable;
+  command.working_folder = request.workspace;
   switch (request.kind) {
     case model::AgentKind::codex:
-      spec.arguments = {"app-server", "--listen", "stdio://"};
+      command.arguments = {"app-server", "--listen", "stdio://"};
       break;
     case model::AgentKind::claude:
-      spec.arguments = {"-p",          "--input-format",  "stream-json", "--output-format", "stream-json",
+      command.arguments = {"-p",          "--input-format",  "stream-json", "--output-format", "stream-json",
                         "--verbose",   "--permission-mode", "default",   "--permission-prompt-tool", "stdio",
                         "--max-turns", "30"};
       if (request.save_agent_history) {
-        spec.arguments.push_back("--name");
-        spec.arguments.push_back(request.session_name);
+        command.arguments.push_back("--name");
+        command.arguments.push_back(request.session_name);
       } else {
-        spec.arguments.push_back("--no-session-persistence");
+        command.arguments.push_back("--no-session-persistence");
       }
-      spec.remove_environment = {"CLAUDECODE"};
-      spec.set_environment = {{"CLAUDE_CODE_SDK_READS_SESSION_STATE", "1"}};
+      command.remove_environment = {"CLAUDECODE"};
+      command.set_environment = {{"CLAUDE_CODE_SDK_READS_SESSION_STATE", "1"}};
       break;
     default:
-      spec.arguments = {"acp"};
+      command.arguments = {"acp"};
       break;
   }
-  return spec;
+  return command;
 }
 
-Result<std::unique_ptr<platform::ProcessTree>> supervise_in_job(const platform::ProcessSpec& spec) {
-  return platform::ProcessTree::start(spec);
+Result<std::unique_ptr<platform::ProcessTree>> supervise_in_job(const platform::ProcessCommand& command) {
+  return platform::ProcessTree::start(command);
 }
 
 }  // namespace tidewell::agents

@@ -21,13 +21,13 @@ namespace tidewell::agents {
 //                "--no-session-persistence"; "CLAUDECODE" removed and
 //                "CLAUDE_CODE_SDK_READS_SESSION_STATE" set to "1"
 //   antigravity: "acp"
-platform::ProcessSpec agent_process_spec(const AgentRunRequest& request);
+platform::ProcessCommand agent_command(const AgentRunRequest& request);
 
 // Starts a process so that it and everything it starts end together: when
 // the returned tree is released or killed, and when the receiver dies. The
 // process runs nothing of its own before it is supervised. A failure is the
 // system's description of why it could not start; then nothing is left
 // running. Agent runs and agent probes both start their processes here.
-Result<std::unique_ptr<platform::ProcessTree>> supervise_in_job(const platform::ProcessSpec& spec);
+Result<std::unique_ptr<platform::ProcessTree>> supervise_in_job(const platform::ProcessCommand& command);
 
 }  // namespace tidewell::agents

@@ -8,7 +8,7 @@ namespace tidewell::agents {
 AgentRun::~AgentRun() { release_agent_run(*this); }
 
 Result<AgentRun> spawn_agent(const AgentRunRequest& request) {
-  auto started = supervise_in_job(agent_process_spec(request));
+  auto started = supervise_in_job(agent_command(request));
   if (!started.ok()) return fail("Could not start the agent: " + started.error());
   AgentRun run;
   run.child = std::move(started.value());

@@ -42,7 +42,7 @@ struct AgentRun {
   ~AgentRun();
 };
 
-// Starts the agent of `request` under supervision (agent_process_spec) and
+// Starts the agent of `request` under supervision (agent_command) and
 // its two output readers. Failures: "Could not start the agent: " and the
 // system's description, or "Agent stdin was unavailable" (stdout, stderr);
 // nothing is left running after one.

@@ -25,7 +25,7 @@
 
 namespace tidewell::platform {
 
-struct ProcessSpec {
+struct ProcessCommand {
   // Must be absolute; it is used as it is and is also the child's argv[0].
   std::filesystem::path executable;
   // The arguments after argv[0], each passed as one argument.
@@ -61,7 +61,7 @@ class ProcessTree {
   // Starts the child. A failure is the reason in the system's words ("No such
   // file or directory", "Permission denied", ...); nothing is left running
   // and nothing is left to reap.
-  static Result<std::unique_ptr<ProcessTree>> start(const ProcessSpec& spec);
+  static Result<std::unique_ptr<ProcessTree>> start(const ProcessCommand& command);
 
   // Kills every process of the tree and reaps them (bounded).
   ~ProcessTree();

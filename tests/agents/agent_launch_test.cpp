@@ -178,7 +178,7 @@ TEST_F(RunTree, EndsWhenTheProcessThatOwnsTheRunIsKilled) {
   auto record_path = path("record");
   // The run owner starts the fake agent as a run in this workspace.
   request(script("record " + record_path + "\nhang\n"));
-  platform::ProcessSpec owner;
+  platform::ProcessCommand owner;
   owner.executable = TIDEWELL_RUN_OWNER;
   owner.arguments = {TIDEWELL_FAKE_AGENT, workspace.path().string()};
   auto owner_tree = supervise_in_job(owner);

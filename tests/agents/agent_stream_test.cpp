@@ -106,10 +106,10 @@ TEST_F(AgentStreamTest, AcceptsLinesUpTo2MiBWithTheirNewline) {
 // and reads messages from it once it has delivered everything.
 TEST_F(AgentStreamTest, KeepsTheFirst32768BytesOfStandardError) {
   testing::write_whole_file(workspace / "fake-agent.script", "err-raw \\n first \nfill-err 40000\nexit 0\n");
-  platform::ProcessSpec spec;
-  spec.executable = TIDEWELL_FAKE_AGENT;
-  spec.working_folder = workspace.path();
-  auto tree = supervise_in_job(spec);
+  platform::ProcessCommand command;
+  command.executable = TIDEWELL_FAKE_AGENT;
+  command.working_folder = workspace.path();
+  auto tree = supervise_in_job(command);
   ASSERT_TRUE(tree.ok()) << tree.error();
   auto error = (*tree)->take_error();
 

@@ -17,17 +17,17 @@ using testing::TempFolder;
 
 class ProcessTreeTest : public ::testing::Test {
  protected:
-  // A spec that runs the fake agent with `script` in the temporary folder.
-  ProcessSpec fake(const std::string& script) {
+  // A command that runs the fake agent with `script` in the temporary folder.
+  ProcessCommand fake(const std::string& script) {
     testing::write_whole_file(folder / "fake-agent.script", script);
-    ProcessSpec spec;
-    spec.executable = TIDEWELL_FAKE_AGENT;
-    spec.working_folder = folder.path();
-    return spec;
+    ProcessCommand command;
+    command.executable = TIDEWELL_FAKE_AGENT;
+    command.working_folder = folder.path();
+    return command;
   }
 
-  std::unique_ptr<ProcessTree> start(const ProcessSpec& spec) {
-    auto tree = ProcessTree::start(spec);
+  std::unique_ptr<ProcessTree> start(const ProcessCommand& command) {
+    auto tree = ProcessTree::start(command);
     EXPECT_TRUE(tree.ok()) << tree.error();
     return tree.ok() ? std::move(tree.value()) : nullptr;
   }
@@ -48,11 +48,11 @@ class ProcessTreeTest : public ::testing::Test {
 TEST_F(ProcessTreeTest, ChildGetsExactArgumentsEnvironmentFolderAndOnlyThreeDescriptors) {
   ::setenv("TIDEWELL_TEST_REMOVED", "x", 1);
   ::setenv("TIDEWELL_TEST_REPLACED", "old", 1);
-  auto spec = fake("record " + (folder / "record").string() + "\n");
-  spec.arguments = {"one", "two words", "", "--flag=\"quoted\""};
-  spec.remove_environment = {"TIDEWELL_TEST_REMOVED"};
-  spec.set_environment = {{"TIDEWELL_TEST_REPLACED", "new"}, {"TIDEWELL_TEST_ADDED", "1"}};
-  auto tree = start(spec);
+  auto command = fake("record " + (folder / "record").string() + "\n");
+  command.arguments = {"one", "two words", "", "--flag=\"quoted\""};
+  command.remove_environment = {"TIDEWELL_TEST_REMOVED"};
+  command.set_environment = {{"TIDEWELL_TEST_REPLACED", "new"}, {"TIDEWELL_TEST_ADDED", "1"}};
+  auto tree = start(command);
   ASSERT_TRUE(tree);
   EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{false, 0}));
 
@@ -86,10 +86,10 @@ TEST_F(ProcessTreeTest, FailedStartsLeaveNoProcessBehind) {
       {TIDEWELL_FAKE_AGENT, (folder / "no-such-folder").string(), "No such file or directory"},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec;
-    spec.executable = c.executable;
-    spec.working_folder = c.folder;
-    auto tree = ProcessTree::start(spec);
+    ProcessCommand command;
+    command.executable = c.executable;
+    command.working_folder = c.folder;
+    auto tree = ProcessTree::start(command);
     ASSERT_FALSE(tree.ok()) << c.executable;
     EXPECT_EQ(tree.error(), c.reason) << c.executable;
     EXPECT_EQ(testing::child_count(), 0) << c.executable;
@@ -195,10 +195,10 @@ TEST_F(ProcessTreeTest, TreesStartedSideBySideEndOnTheirOwn) {
   ASSERT_TRUE(first_record);
   TempFolder other;
   testing::write_whole_file(other / "fake-agent.script", "record " + (other / "record").string() + "\nhang\n");
-  ProcessSpec second_spec;
-  second_spec.executable = TIDEWELL_FAKE_AGENT;
-  second_spec.working_folder = other.path();
-  auto second = start(second_spec);
+  ProcessCommand second_command;
+  second_command.executable = TIDEWELL_FAKE_AGENT;
+  second_command.working_folder = other.path();
+  auto second = start(second_command);
   ASSERT_TRUE(second);
   auto second_record = testing::read_agent_record(other / "record");
   ASSERT_TRUE(second_record);
@@ -268,9 +268,9 @@ TEST_F(ProcessTreeTest, ReadsOutputToItsEndAndStopsAReadThatGetsNothing) {
 }
 
 TEST_F(ProcessTreeTest, NullInputGivesTheChildAnEmptyInput) {
-  auto spec = fake("read-to-end\nsend done\n");
-  spec.null_input = true;
-  auto tree = start(spec);
+  auto command = fake("read-to-end\nsend done\n");
+  command.null_input = true;
+  auto tree = start(command);
   ASSERT_TRUE(tree);
   EXPECT_FALSE(tree->take_input());
   EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{false, 0}));

@@ -351,14 +351,14 @@ Result<Pipe> make_pipe() {
   return Pipe{fds[0], fds[1]};
 }
 
-// The owner's environment with the spec's changes, as "NAME=value" entries.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+// The owner's environment with the command's changes, as "NAME=value" entries.
+std::vector<std::string> child_environment(const ProcessCommand& command) {
   auto changed = [&](std::string_view entry) {
     std::string_view name = entry.substr(0, entry.find('='));
-    for (const auto& removed : spec.remove_environment) {
+    for (const auto& removed : command.remove_environment) {
       if (name == removed) return true;
     }
-    for (const auto& [set, value] : spec.set_environment) {
+    for (const auto& [set, value] : command.set_environment) {
       if (name == set) return true;
     }
     return false;
@@ -367,7 +367,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (!changed(*entry)) entries.emplace_back(*entry);
   }
-  for (const auto& [name, value] : spec.set_environment) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.set_environment) entries.push_back(name + "=" + value);
   return entries;
 }
 
@@ -408,16 +408,16 @@ std::string exit_status_text(ExitStatus status) {
   return text;
 }
 
-Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessSpec& spec) {
-  if (!spec.executable.is_absolute()) return fail("Executable path is not absolute");
+Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& command) {
+  if (!command.executable.is_absolute()) return fail("Executable path is not absolute");
 
-  std::string executable = spec.executable.string();
+  std::string executable = command.executable.string();
   std::vector<std::string> argument_texts{executable};
-  argument_texts.insert(argument_texts.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment_texts = child_environment(spec);
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<std::string> environment_texts = child_environment(command);
   std::vector<char*> argv = pointers(argument_texts);
   std::vector<char*> envp = pointers(environment_texts);
-  std::string folder = spec.working_folder.string();
+  std::string folder = command.working_folder.string();
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -459,7 +459,7 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessSpec& spec)
     }
   };
   for (Pipe* pipe : {&control, &status, &input, &output, &error}) {
-    if (pipe == &input && spec.null_input) continue;
+    if (pipe == &input && command.null_input) continue;
     auto made = make_pipe();
     if (!made.ok()) {
       close_all();
