@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <latch>
 
 #include "worker/task_commands.h"
@@ -365,6 +369,53 @@ TEST_F(TaskExecutionTest, AStopDuringASlowTaskCheckAbandonsItBeforeTheFinalRepor
   ASSERT_TRUE(stop_task(*shared, "t1").ok());
   ASSERT_TRUE(delivered());
   EXPECT_EQ(report_bodies().back(), report_body("cancelled", "", "Cancelled"));
+}
+
+}  // namespace
+}  // namespace tidewell::worker
+
+namespace tidewell::worker {
+namespace {
+
+// The receiver dies while its agent runs; the next start reports the task as
+// interrupted and never runs it again.
+TEST_F(TaskExecutionTest, ATaskInterruptedByACrashIsReportedAndNotRunAgain) {
+  testing::write_whole_file(temp / "ca.pem", service.ca_pem());
+  ASSERT_TRUE(storage::save_persisted(state_file(), paired_state()).ok());
+  service.queue("POST", kClaimPath, Reply::json(200, task_json()));
+
+  // Everything the child needs is made before the fork: it only calls exec.
+  const std::string files[] = {state_file(), temp / "ca.pem", temp / "codex", temp / "started"};
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::execl(TIDEWELL_WORKER_HOST, "worker_host", files[0].c_str(), files[1].c_str(), files[2].c_str(),
+            files[3].c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(temp / "started") && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(host, SIGKILL);
+  int status = 0;
+  ::waitpid(host, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(temp / "started"));
+  ASSERT_EQ(on_disk().receipt, (model::Receipt{"t1", "ct"}));
+
+  const std::size_t before_restart = service.requests().size();
+  start(on_disk());
+  run_pass();
+  auto requests = service.requests();
+  ASSERT_GT(requests.size(), before_restart);
+  EXPECT_EQ(requests[before_restart].path, kReportPath);
+  EXPECT_EQ(requests[before_restart].body,
+            report_body("failed", "",
+                        "Receiver restarted before this task's completion was confirmed. It was not run again. "
+                        "Review the computer before creating another task."));
+  ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.persisted.receipt; }));
+  EXPECT_TRUE(runner.requests().empty());
+  EXPECT_TRUE(on_disk().config.paused);
 }
 
 }  // namespace
