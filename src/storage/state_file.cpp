@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/folders.h"
 #include "platform/random.h"
 
 namespace tidewell::storage {
 namespace {
 
 constexpr std::string_view kFileName = "receiver.json";
+constexpr std::string_view kApplicationIdentifier = "com.tidewell.receiver";
 constexpr int kTemporaryNameAttempts = 64;
 
 // ".tmp" and six random letters or digits.
@@ -29,6 +31,12 @@ std::string temporary_name() {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> default_settings_folder() {
+  auto base = platform::config_home();
+  if (!base) return std::nullopt;
+  return *base / kApplicationIdentifier;
+}
 
 Result<std::filesystem::path> settings_file_path(const std::filesystem::path& settings_folder,
                                                  platform::FileOps& files) {

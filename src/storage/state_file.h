@@ -4,12 +4,17 @@
 // state.
 
 #include <filesystem>
+#include <optional>
 
 #include "kit/result.h"
 #include "model/persisted.h"
 #include "platform/file_ops.h"
 
 namespace tidewell::storage {
+
+// The receiver's settings folder: the user's configuration folder joined
+// with the application identifier.
+std::optional<std::filesystem::path> default_settings_folder();
 
 // Creates the settings folder (and its parents) and answers the path of the
 // state file inside it.

@@ -178,3 +178,27 @@ TEST(StateFile, AFolderThatCannotBeCreatedIsReported) {
 
 }  // namespace
 }  // namespace tidewell::storage
+
+namespace tidewell::storage {
+namespace {
+
+TEST(StateFile, LivesInTheUsersConfigurationFolder) {
+  const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+  const char* saved_home = std::getenv("HOME");
+  std::string config = saved_config ? saved_config : "";
+  std::string home = saved_home ? saved_home : "";
+
+  ::setenv("HOME", "/home/ana", 1);
+  ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  EXPECT_EQ(default_settings_folder(), std::filesystem::path("/xdg/config/com.tidewell.receiver"));
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
+  EXPECT_EQ(default_settings_folder(), std::filesystem::path("/home/ana/.config/com.tidewell.receiver"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(default_settings_folder(), std::filesystem::path("/home/ana/.config/com.tidewell.receiver"));
+
+  saved_home ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+  if (saved_config) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tidewell::storage
