@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -118,7 +119,7 @@ class WorkerFixture : public ::testing::Test {
   testing::TestService service;
   kit::ManualClock clock;
   FakeRunner runner;
-  bool fail_saves = false;  // only while the worker waits
+  std::atomic<bool> fail_saves = false;  // read by the worker thread
   std::optional<Shared> shared;
   std::optional<WorkerContext> context;
   std::jthread worker;
