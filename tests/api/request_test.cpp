@@ -129,11 +129,14 @@ TEST_F(RequestTest, ABrokenOrMissingReplyHasNoStatus) {
   service.queue("GET", "/receiver/v1/tasks/t", Reply::cut_off(200, task, 20));
   service.queue("GET", "/receiver/v1/tasks/t", Reply::cut_off(200, task, 0));
   service.queue("GET", "/receiver/v1/tasks/t", Reply::silent());
+  service.queue("GET", "/receiver/v1/tasks/t", Reply::stalled(200, task, 20));
 
   EXPECT_EQ(fetch_task(client(), "t").error(), error(kReplyInterrupted, 0));
   EXPECT_EQ(fetch_task(client(), "t").error(), error(kReplyInterrupted, 0));
   // A reply that never comes: the request's time limit ends it.
   EXPECT_EQ(fetch_task(client("tok-1", "device-1", 300ms), "t").error(), error(kCannotReach, 0));
+  // A body that stops coming after the headers arrived was interrupted.
+  EXPECT_EQ(fetch_task(client("tok-1", "device-1", 300ms), "t").error(), error(kReplyInterrupted, 0));
 
   // An unknown CA: the request never leaves the TLS handshake.
   HttpSettings untrusted;
@@ -141,7 +144,7 @@ TEST_F(RequestTest, ABrokenOrMissingReplyHasNoStatus) {
   auto stranger = build_api_client(service.root(), "tok-1", "device-1", untrusted);
   ASSERT_TRUE(stranger.ok());
   EXPECT_EQ(fetch_task(*stranger, "t").error(), error(kCannotReach, 0));
-  EXPECT_EQ(service.requests().size(), 3u);
+  EXPECT_EQ(service.requests().size(), 4u);
 
   // Nothing listens on port 1 of the loopback address.
   EXPECT_EQ(fetch_task(client_at("https://127.0.0.1:1", "tok-1", "device-1"), "t").error(),

@@ -46,6 +46,12 @@ Reply Reply::chunked(int status, std::string body) {
   return reply;
 }
 
+Reply Reply::stalled(int status, std::string body, std::size_t sent_bytes) {
+  Reply reply = cut_off(status, std::move(body), sent_bytes);
+  reply.shape = Shape::stalled;
+  return reply;
+}
+
 Reply Reply::silent() {
   Reply reply;
   reply.shape = Shape::silent;

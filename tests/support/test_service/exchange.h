@@ -36,6 +36,7 @@ struct Reply {
     cut_off,   // headers with the whole body's Content-Length, `sent_bytes` of the body, then close
     chunked,   // Transfer-Encoding: chunked, no Content-Length
     silent,    // nothing at all: the connection is held until the client or the service gives up
+    stalled,   // headers with the whole body's Content-Length, `sent_bytes` of the body, then held
   };
 
   int status = 200;
@@ -43,7 +44,7 @@ struct Reply {
   Headers headers;  // sent after the status line; "Content-Type: application/json" unless given here
   std::chrono::milliseconds delay{0};  // waited before answering; cut short when the service stops
   Shape shape = Shape::complete;
-  std::size_t sent_bytes = 0;  // cut_off only
+  std::size_t sent_bytes = 0;  // cut_off and stalled only
 
   static Reply json(int status, std::string body);
   // A redirect to `location` with a small JSON body.
@@ -51,6 +52,7 @@ struct Reply {
   static Reply cut_off(int status, std::string body, std::size_t sent_bytes);
   static Reply chunked(int status, std::string body);
   static Reply silent();
+  static Reply stalled(int status, std::string body, std::size_t sent_bytes);
 
   Reply& with_header(std::string name, std::string value);
   Reply& after(std::chrono::milliseconds wait);

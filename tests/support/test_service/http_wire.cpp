@@ -185,6 +185,9 @@ void send_reply(TlsStream& stream, const Reply& reply) {
     case Reply::Shape::cut_off:
       if (!stream.write_all(head(reply) + reply.body.substr(0, reply.sent_bytes))) return;
       break;
+    case Reply::Shape::stalled:
+      if (stream.write_all(head(reply) + reply.body.substr(0, reply.sent_bytes))) stream.hold();
+      return;
     case Reply::Shape::chunked:
       if (!stream.write_all(head(reply) + chunked(reply.body))) return;
       break;
