@@ -124,6 +124,9 @@ std::string_view type_word(const JsonValue& v) {
 
 Result<JsonValue> parse_json(std::string_view text, JsonLimits limits) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not JSON");
+  // The parser would take a NUL byte for the end of the text and never look
+  // at what follows; JSON text never holds one.
+  if (text.find('\0') != std::string_view::npos) return fail("a NUL byte is not JSON");
   StrictBuilder builder(limits);
   try {
     JsonValue::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,

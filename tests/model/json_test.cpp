@@ -23,6 +23,7 @@ TEST(ParseJson, RefusesWhatTheStrictReaderRefuses) {
       {"invalid UTF-8 in a string", "[\"\xC3\"]"},
       {"comment", "{} // note"},
       {"nesting of 128", nested_arrays(128)},
+      {"bytes after a NUL", std::string("{}\0{{{", 5)},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_json(c.text).ok()) << c.name;

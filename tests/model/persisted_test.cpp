@@ -1,5 +1,7 @@
 #include "model/persisted.h"
 
+#include "model/api_root.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +122,13 @@ TEST(Persisted, RefusesDamagedFiles) {
        R"({"config":{"apiRoot":"a","name":"n","workspaces":[],"paused":true,"autoApproveAgents":["codex","claude","antigravity","codex"]}})"},
       {"config without paused", R"({"config":{"apiRoot":"a","name":"n","workspaces":[]}})",
        "missing field `paused`"},
+      {"config without apiRoot", R"({"config":{"name":"n","workspaces":[],"paused":true}})",
+       "missing field `apiRoot`"},
+      {"config without name", R"({"config":{"apiRoot":"a","workspaces":[],"paused":true}})", "missing field `name`"},
+      {"config without workspaces", R"({"config":{"apiRoot":"a","name":"n","paused":true}})",
+       "missing field `workspaces`"},
+      {"projectSearchRoots null",
+       R"({"config":{"apiRoot":"a","name":"n","workspaces":[],"paused":true,"projectSearchRoots":null}})"},
       {"automaticUpdates null",
        R"({"config":{"apiRoot":"a","name":"n","workspaces":[],"paused":true,"automaticUpdates":null}})"},
       {"task folder without label",
@@ -162,6 +171,11 @@ TEST(Persisted, AcceptsWhatTheRulesAllow) {
       {"trailing line break", with_config("") + "\r\n"},
       {"127 levels of nesting", with_config(R"(,"extra":)" + deep)},
       {"pairing null", with_config(R"(,"pairing":null)")},
+      {"catalog project without workspaceId",
+       with_config(R"(,"projectCatalog":[{"id":"i","name":"n","path":"/p","source":"folder"}])")},
+      {"search report without error",
+       with_config(R"(,"pendingProjectSearchReport":{"searchId":"s","scope":["a","c","d"],"config":)" +
+                   std::string(kConfig) + R"(,"report":{"status":"failed","projects":[],"warnings":[],"truncated":false}})")},
   };
   for (const auto& c : cases) {
     auto r = read_persisted_json(c.text);
@@ -235,6 +249,7 @@ TEST(Persisted, DefaultStateIsPausedWithDefaultSettings) {
             R"("projectCatalogScope":null,"projectCatalogSync":null,"projectCatalogSequence":0,)"
             R"("pendingProjectSearchReport":null})");
   EXPECT_EQ(kDefaultApiRoot.size(), 38u);
+  EXPECT_EQ(validate_api_root(kDefaultApiRoot).value(), kDefaultApiRoot);
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ TEST(RequestBodies, MembersComeInByteOrderOfTheirNames) {
   EXPECT_FALSE(search_report_value(report).ok());
 }
 
+TEST(CatalogForms, AnEmptyUploadKeepsItsProjectsMemberInPlace) {
+  std::string out;
+  JsonWriter w(out);
+  put_catalog_sync(w, CatalogSync{"op", 1, {}, {"a", "c", "d"}});
+  EXPECT_EQ(out, R"({"operationId":"op","sequence":1,"projects":[],"scope":{"apiRoot":"a","credentialId":"c","deviceId":"d"}})");
+}
+
 TEST(ProjectCandidateForm, WritesFiveTextsInOrder) {
   std::string out;
   ASSERT_TRUE(write_project_candidate({"id", "Shop", "/s", "folder", "Has package.json"}, out).ok());

@@ -21,6 +21,8 @@ class FailingFileOps : public platform::FileOps {
   bool fail_write = false;
   bool fail_sync = false;
   bool fail_create = false;
+  bool fail_close = false;
+  bool fail_rename = false;
 
   Result<int, int> create_exclusive(const fs::path& path) override {
     if (fail_create) return fail(EACCES);
@@ -37,6 +39,15 @@ class FailingFileOps : public platform::FileOps {
   platform::SysResult sync(int fd) override {
     if (fail_sync) return fail(EIO);
     return FileOps::sync(fd);
+  }
+  platform::SysResult close(int fd) override {
+    auto closed = FileOps::close(fd);
+    if (fail_close) return fail(EIO);
+    return closed;
+  }
+  platform::SysResult rename(const fs::path& from, const fs::path& to) override {
+    if (fail_rename) return fail(EXDEV);
+    return FileOps::rename(from, to);
   }
 };
 
@@ -57,13 +68,14 @@ model::Persisted some_state(std::string name) {
 TEST(StateFile, FirstStartCreatesTheFolderAndWritesOnlyOnSave) {
   TempFolder temp;
   const fs::path folder = temp / "config/com.tidewell.receiver";
-  ::umask(0);  // the modes must not depend on the umask
+  const mode_t umask_before = ::umask(0277);  // the modes must not depend on the umask
   auto path = settings_file_path(folder);
-  ::umask(022);
+  ::umask(umask_before);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, folder / "receiver.json");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(temp / "config").permissions(), fs::perms::owner_all);
 
   auto loaded = load_persisted(*path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -129,6 +141,8 @@ TEST(StateFile, AFailedSaveLeavesThePreviousFileAndNoTemporaryFile) {
       {"Cannot write receiver settings.", [](FailingFileOps& f) { f.fail_write = true; }, some_state("after")},
       {"Cannot flush receiver settings.", [](FailingFileOps& f) { f.fail_sync = true; }, some_state("after")},
       {"Cannot save receiver settings.", [](FailingFileOps& f) { f.fail_create = true; }, some_state("after")},
+      {"Cannot flush receiver settings.", [](FailingFileOps& f) { f.fail_close = true; }, some_state("after")},
+      {"Cannot replace receiver settings.", [](FailingFileOps& f) { f.fail_rename = true; }, some_state("after")},
   };
   for (const auto& c : cases) {
     FailingFileOps files;

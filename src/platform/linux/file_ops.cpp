@@ -15,7 +15,11 @@ SysResult FileOps::create_folders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      // The umask may have taken bits away from a folder we made.
+      if (::chmod(partial.c_str(), 0700) != 0) return from_errno();
+      continue;
+    }
     if (errno != EEXIST) return from_errno();
   }
   struct stat st;
