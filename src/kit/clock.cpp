@@ -34,7 +34,7 @@ void ManualClock::block(std::condition_variable_any& cv, std::unique_lock<std::m
   waiters_changed_.notify_all();
   // Woken by the caller's own notify or the stop; a move of this clock is
   // noticed at the next look, a real millisecond later at most.
-  cv.wait_for(lock, stop, std::chrono::milliseconds(1), [] { return false; });
+  cv.wait_for(lock, stop, std::chrono::milliseconds(1), [first = true]() mutable { return !std::exchange(first, false); });
   {
     std::lock_guard<std::mutex> guard(mutex_);
     deadlines_.erase(entry);

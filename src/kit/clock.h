@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <utility>
 
 namespace tidewell::kit {
 
@@ -57,7 +58,8 @@ class SystemClock final : public Clock {
   UtcTime utc_now() const override { return std::chrono::system_clock::now(); }
   void block(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
              std::stop_token stop) override {
-    cv.wait_until(lock, stop, deadline, [] { return false; });
+    // Returns on the first wake of any kind; the caller checks why.
+    cv.wait_until(lock, stop, deadline, [first = true]() mutable { return !std::exchange(first, false); });
   }
 };
 

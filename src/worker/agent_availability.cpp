@@ -36,11 +36,4 @@ std::vector<std::string> history_control_agents(const std::vector<std::string>& 
   return out;
 }
 
-bool no_usable_agent(const std::vector<std::string>& kinds, const ReceiverState& state) {
-  for (const auto& kind : kinds) {
-    if (usable_agent_path(state, kind)) return false;
-  }
-  return true;
-}
-
 }  // namespace tidewell::worker

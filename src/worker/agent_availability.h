@@ -22,7 +22,4 @@ std::vector<std::string> usable_agent_kinds(const ReceiverState& state);
 // The kinds of `kinds` whose history the receiver controls: codex and claude.
 std::vector<std::string> history_control_agents(const std::vector<std::string>& kinds);
 
-// True when none of `kinds` has a usable path.
-bool no_usable_agent(const std::vector<std::string>& kinds, const ReceiverState& state);
-
 }  // namespace tidewell::worker

@@ -60,6 +60,7 @@ void confirm_report_delivered(Shared& shared, const model::ConnectionIdentity& i
 void deliver_task_result(Shared& shared, const api::ApiClient& client, const model::ConnectionIdentity& identity,
                          std::string_view task_id, model::Report report,
                          std::optional<model::SavedAgentSession> session, std::stop_token stop) {
+  bool unsaved = false;
   {
     std::lock_guard<std::mutex> guard(shared.mutex);
     ReceiverState& state = shared.state;
@@ -82,13 +83,16 @@ void deliver_task_result(Shared& shared, const api::ApiClient& client, const mod
     auto saved = persist_state(shared, std::move(changed));
     if (!saved) {
       state.view.error = saved.error();
-      state.unsaved_report = report;
+      state.unsaved_report = ReceiverState::UnsavedReport{std::string(task_id), report};
+      unsaved = true;
     }
   }
   auto delivered = post_task_report(client, task_id, report, stop);
   if (delivered) {
     confirm_report_delivered(shared, identity, task_id);
-  } else {
+  } else if (!unsaved) {
+    // When the save failed, its sentence stays shown: the person needs to
+    // know the state file cannot be written more than that sending failed.
     mark_connection_unavailable(shared, identity, delivered.error());
   }
 }

@@ -38,12 +38,18 @@ Result<void> persist_state(Shared& shared, model::Persisted changed) {
   auto saved = shared.saver(shared.settings_file, changed);
   if (!saved) return saved;
   ReceiverState& state = shared.state;
+  const bool catalog_changed = changed.project_catalog != state.persisted.project_catalog ||
+                               changed.project_catalog_scope != state.persisted.project_catalog_scope ||
+                               changed.project_catalog_sync != state.persisted.project_catalog_sync;
   state.persisted = std::move(changed);
-  // The catalog the window shows follows the stored catalog records.
+  // The catalog the window shows follows the stored catalog records; a
+  // change of those records also clears the catalog's last error.
   model::CatalogView catalog = project_discovery::project_catalog_view(state.persisted);
-  if (catalog.projects != state.view.project_catalog.projects ||
-      catalog.pending != state.view.project_catalog.pending) {
+  if (catalog_changed) {
     state.view.project_catalog = std::move(catalog);
+  } else {
+    state.view.project_catalog.projects = std::move(catalog.projects);
+    state.view.project_catalog.pending = catalog.pending;
   }
   return {};
 }

@@ -40,10 +40,14 @@ struct ReceiverState {
   bool busy = false;  // a request that changes the connection or task state is under way
   bool update_installing = false;
   bool force_heartbeat = true;
-  // A final report whose save failed, kept so the finished result is still
-  // delivered; a real restart (receipt, no report anywhere) is reported as
-  // interrupted instead.
-  std::optional<model::Report> unsaved_report;
+  // A final report whose save failed, kept with its task so the finished
+  // result is still delivered; a real restart (receipt, no report anywhere)
+  // is reported as interrupted instead.
+  struct UnsavedReport {
+    std::string task_id;
+    model::Report report;
+  };
+  std::optional<UnsavedReport> unsaved_report;
 };
 
 // No request that changes the connection or task state is under way, no

@@ -64,6 +64,7 @@ class TaskRun {
         state.view.error = saved.error();
         return;
       }
+      state.unsaved_report.reset();  // it belonged to a task whose receipt is gone
       checked = preflight_task(state, settings_, task_);
     }
     if (auto* refusal = std::get_if<std::string>(&checked)) {
@@ -150,6 +151,7 @@ class TaskRun {
     kit::Clock& clock = context_.clock;
     kit::Clock::Instant next_tick = clock.now();
     for (;;) {
+      if (result.finished) return drain(events);
       if (clock.now() >= next_tick) {
         monitor_task(monitor, shared_, clock, context_.timing.heartbeat_interval);
         next_tick += context_.timing.monitor_tick;
@@ -159,13 +161,16 @@ class TaskRun {
       if (received.status == Status::closed) return;
       if (received.status != Status::value) continue;
       if (result.finished) {
-        // Queued behind the run's end: only the session id still counts.
         take_session(*received.value);
-        while (auto rest = events.try_receive()) take_session(*rest);
-        return;
+        return drain(events);
       }
       apply(std::move(*received.value));
     }
+  }
+
+  // What is still queued behind the run's end: only the session id counts.
+  void drain(kit::Receiver<agents::AgentEvent>& events) {
+    while (auto rest = events.try_receive()) take_session(*rest);
   }
 
   void take_session(const agents::AgentEvent& event) {
@@ -173,10 +178,6 @@ class TaskRun {
   }
 
   void apply(agents::AgentEvent event) {
-    if (auto* session = std::get_if<agents::SessionEvent>(&event)) {
-      session_id_ = session->id;
-      return;
-    }
     std::lock_guard<std::mutex> guard(shared_.mutex);
     ReceiverState& state = shared_.state;
     auto& active = state.view.active;
@@ -184,7 +185,9 @@ class TaskRun {
         active->id != task_.id) {
       return;
     }
-    if (auto* output = std::get_if<agents::OutputEvent>(&event)) {
+    if (auto* session = std::get_if<agents::SessionEvent>(&event)) {
+      session_id_ = session->id;
+    } else if (auto* output = std::get_if<agents::OutputEvent>(&event)) {
       active->output = model::clip_task_text(active->output + output->text);
     } else if (auto* approval = std::get_if<agents::ApprovalEvent>(&event)) {
       auto_approve_request(state, identity_, task_.id, std::move(approval->request));

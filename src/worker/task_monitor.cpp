@@ -42,18 +42,19 @@ void monitor_task(RunMonitor& run, Shared& shared, kit::Clock& clock, std::chron
     } else {
       if (ends_the_run(sent.error().status)) raise_stop(run);
       mark_connection_unavailable(shared, run.identity, sent.error().message);
-      if (run.stop_requested) return;
+      if (stop.stop_requested()) return;
     }
   }
 
   auto task = api::fetch_task(run.client, run.task_id, stop);
   if (stop.stop_requested()) return;
   if (task) {
-    if (task->cancel_requested || is_final_status(task->status)) return raise_stop(run);
+    if (task->cancel_requested || is_final_status(task->status)) raise_stop(run);
   } else if (ends_the_run(task.error().status)) {
     raise_stop(run);
-    return mark_connection_unavailable(shared, run.identity, task.error().message);
+    mark_connection_unavailable(shared, run.identity, task.error().message);
   }
+  if (stop.stop_requested()) return;
 
   bool forced;
   {

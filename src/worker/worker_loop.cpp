@@ -178,8 +178,8 @@ class WorkerLoop {
       std::lock_guard<std::mutex> guard(shared_.mutex);
       ReceiverState& state = shared_.state;
       if (!model::same_connection(snapshot.identity, state.persisted)) return;
-      if (state.unsaved_report) {
-        report = state.unsaved_report;
+      if (state.unsaved_report && state.unsaved_report->task_id == snapshot.receipt->task_id) {
+        report = state.unsaved_report->report;
       } else {
         model::Persisted changed = state.persisted;
         changed.config.paused = true;

@@ -62,6 +62,20 @@ TEST(Channel, ReceiveUntilFollowsTheManualClock) {
   EXPECT_EQ(value.value, 7);
 }
 
+// On the real clock a waiting receiver wakes for a value at once, not at its
+// deadline (a fault here would hang this test for an hour).
+TEST(Channel, ReceiveUntilOnTheSystemClockWakesForAValue) {
+  SystemClock clock;
+  auto [tx, rx] = make_channel<int>(4);
+  std::jthread sender([&, &tx = tx] {
+    std::this_thread::sleep_for(10ms);
+    tx.try_send(5);
+  });
+  auto got = rx.receive_until(clock, clock.now() + 1h);
+  EXPECT_EQ(got.status, Receiver<int>::Status::value);
+  EXPECT_EQ(got.value, 5);
+}
+
 TEST(ManualClock, SleepEndsWhenTimeIsReachedOrOnStop) {
   ManualClock clock;
   std::atomic<bool> woke = false;

@@ -105,7 +105,7 @@ TEST_F(ResultDeliveryTest, AReportThatCannotBeSavedIsStillDelivered) {
   EXPECT_EQ(requests[1].body, R"({"claimToken":"ct-1","error":null,"output":"done","status":"completed"})");
   with_state([](ReceiverState& s) {
     EXPECT_FALSE(s.persisted.receipt);
-    EXPECT_FALSE(s.unsaved_report);
+    EXPECT_FALSE(s.unsaved_report.has_value());
     EXPECT_FALSE(s.persisted.config.paused);
   });
 }
