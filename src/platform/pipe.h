@@ -16,8 +16,9 @@ namespace tidewell::platform {
 // The reading end of a pipe (a child's standard output or error).
 class PipeReader {
  public:
-  // Takes ownership of the descriptor.
-  explicit PipeReader(int descriptor);
+  // Takes ownership of both descriptors: the pipe's end and the one that
+  // wakes its waits on a stop.
+  PipeReader(int descriptor, int wake);
   ~PipeReader();
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
@@ -36,8 +37,9 @@ class PipeReader {
 // The writing end of a pipe (a child's standard input).
 class PipeWriter {
  public:
-  // Takes ownership of the descriptor.
-  explicit PipeWriter(int descriptor);
+  // Takes ownership of both descriptors: the pipe's end and the one that
+  // wakes its waits on a stop.
+  PipeWriter(int descriptor, int wake);
   ~PipeWriter();
   PipeWriter(const PipeWriter&) = delete;
   PipeWriter& operator=(const PipeWriter&) = delete;

@@ -1,6 +1,8 @@
 #include "platform/process_tree.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -121,6 +123,30 @@ TEST_F(ProcessTreeTest, ReportsHowTheChildEnded) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->status, c.status);
   }
+}
+
+TEST(ExitStatusText, NamesRealTimeSignalsToo) {
+  EXPECT_EQ(exit_status_text({true, SIGRTMIN + 2}), "signal: " + std::to_string(SIGRTMIN + 2) + " (SIGRTMIN+2)");
+}
+
+// The child has a process group and session of its own: signalling its
+// whole group ("kill 0" in a script) cannot reach the receiver.
+TEST_F(ProcessTreeTest, TheChildsGroupSignalsStayInsideTheTree) {
+  static std::atomic<bool> terminated = false;
+  struct sigaction handler {};
+  struct sigaction before {};
+  handler.sa_handler = [](int) { terminated = true; };
+  ::sigaction(SIGTERM, &handler, &before);
+
+  ProcessCommand command;
+  command.executable = "/bin/sh";
+  command.arguments = {"-c", "kill -TERM 0"};
+  command.null_input = true;
+  auto tree = start(command);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(wait_for_exit(*tree), (ExitStatus{true, SIGTERM}));
+  EXPECT_FALSE(terminated);
+  ::sigaction(SIGTERM, &before, nullptr);
 }
 
 TEST_F(ProcessTreeTest, WaitEndsAtItsLimitOrAtAStop) {

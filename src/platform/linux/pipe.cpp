@@ -23,7 +23,7 @@ void make_non_blocking(int fd) {
 
 }  // namespace
 
-PipeReader::PipeReader(int descriptor) : fd_(descriptor), wake_(linux_impl::make_wake_descriptor()) {
+PipeReader::PipeReader(int descriptor, int wake) : fd_(descriptor), wake_(wake) {
   make_non_blocking(fd_);
 }
 
@@ -45,7 +45,7 @@ Result<std::optional<std::size_t>> PipeReader::read(std::span<char> buffer, std:
   }
 }
 
-PipeWriter::PipeWriter(int descriptor) : fd_(descriptor), wake_(linux_impl::make_wake_descriptor()) {
+PipeWriter::PipeWriter(int descriptor, int wake) : fd_(descriptor), wake_(wake) {
   make_non_blocking(fd_);
 }
 

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/wait_ready.h"
 
@@ -404,7 +405,11 @@ void finish_keeper(pid_t keeper, int status_fd, int wake_fd) {
 std::string exit_status_text(ExitStatus status) {
   if (!status.signaled) return "exit code: " + std::to_string(status.number);
   std::string text = "signal: " + std::to_string(status.number);
-  if (const char* name = sigabbrev_np(status.number)) text += std::string(" (SIG") + name + ")";
+  if (const char* name = sigabbrev_np(status.number)) {
+    text += std::string(" (SIG") + name + ")";
+  } else if (status.number >= SIGRTMIN && status.number <= SIGRTMAX) {
+    text += " (SIGRTMIN+" + std::to_string(status.number - SIGRTMIN) + ")";
+  }
   return text;
 }
 
@@ -418,6 +423,20 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   std::vector<char*> argv = pointers(argument_texts);
   std::vector<char*> envp = pointers(environment_texts);
   std::string folder = command.working_folder.string();
+
+  // The descriptors that wake the tree's waits on a stop, closed here unless
+  // handed on; running out of descriptors fails the start, not the receiver.
+  struct WakeDescriptors {
+    int fds[4] = {-1, -1, -1, -1};
+    ~WakeDescriptors() {
+      for (int& fd : fds) close_fd(fd);
+    }
+    int take(int i) { return std::exchange(fds[i], -1); }
+  } wakes;
+  for (int& wake : wakes.fds) {
+    wake = linux_impl::make_wake_descriptor();
+    if (wake < 0) return fail(error_text(errno));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -439,7 +458,9 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   sigemptyset(&none);
   sigfillset(&all);
   int setup = 0;
-  setup |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The child gets a session (and process group) of its own, so a "kill 0"
+  // of the agent's reaches neither the receiver nor the keeper.
+  setup |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   setup |= posix_spawnattr_setsigmask(&attributes, &none);
   setup |= posix_spawnattr_setsigdefault(&attributes, &all);
   setup |= posix_spawn_file_actions_adddup2(&actions, kChildInputFd, 0);
@@ -496,10 +517,10 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   tree->keeper_pid_ = *keeper;
   tree->control_fd_ = control.write;
   tree->status_fd_ = status.read;
-  tree->wake_fd_ = linux_impl::make_wake_descriptor();
-  if (input.write >= 0) tree->input_ = std::make_unique<PipeWriter>(input.write);
-  tree->output_ = std::make_unique<PipeReader>(output.read);
-  tree->error_ = std::make_unique<PipeReader>(error.read);
+  tree->wake_fd_ = wakes.take(0);
+  if (input.write >= 0) tree->input_ = std::make_unique<PipeWriter>(input.write, wakes.take(1));
+  tree->output_ = std::make_unique<PipeReader>(output.read, wakes.take(2));
+  tree->error_ = std::make_unique<PipeReader>(error.read, wakes.take(3));
 
   // The first report says whether the child started. The status pipe stays
   // blocking until then.

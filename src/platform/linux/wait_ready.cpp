@@ -11,11 +11,7 @@
 
 namespace tidewell::platform::linux_impl {
 
-int make_wake_descriptor() {
-  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) std::abort();
-  return fd;
-}
+int make_wake_descriptor() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 std::string error_text(int error_number) {
   char buffer[256];

@@ -10,6 +10,7 @@
 namespace tidewell::platform::linux_impl {
 
 // A new eventfd used to interrupt a wait; ends the process if none can be made.
+// A descriptor that wakes a wait_ready; -1 with errno set when none can be had.
 int make_wake_descriptor();
 
 // The system's description of an error number ("Broken pipe").
