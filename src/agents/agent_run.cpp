@@ -2,6 +2,7 @@
 
 #include "agents/agent_launch.h"
 #include "agents/agent_stream.h"
+#include "model/json.h"
 
 namespace tidewell::agents {
 
@@ -42,6 +43,11 @@ void release_agent_run(AgentRun& run) {
   run.stderr_text.clear();
   run.interrupt_message.reset();
   run.pending_permission_ids.clear();
+}
+
+void remove_pending_permission_id(AgentRun& run, const nlohmann::json& id) {
+  std::erase_if(run.pending_permission_ids,
+                [&](const nlohmann::json& pending) { return model::json_values_equal(pending, id); });
 }
 
 }  // namespace tidewell::agents

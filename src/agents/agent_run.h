@@ -48,6 +48,11 @@ struct AgentRun {
 // nothing is left running after one.
 Result<AgentRun> spawn_agent(const AgentRunRequest& request);
 
+// Removes every pending permission id equal to `id` (JSON value equality:
+// a string "7" and the number 7 are different ids), keeping the others'
+// order.
+void remove_pending_permission_id(AgentRun& run, const nlohmann::json& id);
+
 // Ends the agent's whole process tree and both readers, and frees everything
 // the run holds. Returns when every process of the run has been reaped (a
 // process that cannot be ended within a few seconds is given up on). Safe to

@@ -137,6 +137,50 @@ Result<JsonValue> parse_json(std::string_view text, JsonLimits limits) {
   return std::move(builder).take();
 }
 
+namespace {
+
+enum class NumberKind { non_negative, negative, floating };
+
+NumberKind number_kind(const JsonValue& v) {
+  if (v.is_number_float()) return NumberKind::floating;
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0) return NumberKind::negative;
+  return NumberKind::non_negative;
+}
+
+}  // namespace
+
+bool json_values_equal(const JsonValue& a, const JsonValue& b) {
+  if (a.is_number() && b.is_number()) {
+    NumberKind kind = number_kind(a);
+    if (kind != number_kind(b)) return false;
+    switch (kind) {
+      case NumberKind::floating:
+        return a.get<double>() == b.get<double>();
+      case NumberKind::negative:
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+      case NumberKind::non_negative:
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!json_values_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !json_values_equal(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 std::string invalid_type(const JsonValue& value, std::string_view expected) {
   return "invalid type: " + std::string(type_word(value)) + ", expected " + std::string(expected);
 }

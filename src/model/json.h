@@ -46,6 +46,12 @@ inline constexpr std::string_view kPathNotUnicode = "path contains invalid UTF-8
 
 // ---- Value readers ------------------------------------------------------
 
+// JSON value equality as the agent protocols need it: the same type and equal
+// content; numbers only when both are non-negative integers, both negative
+// integers or both floating point (so 7 and 7.0 differ, unlike nlohmann's ==);
+// arrays element by element; objects by equal key sets with equal values.
+bool json_values_equal(const JsonValue& a, const JsonValue& b);
+
 // "invalid type: null, expected a string" and the like.
 std::string invalid_type(const JsonValue& value, std::string_view expected);
 

@@ -194,3 +194,20 @@ TEST_F(RunTree, EndsWhenTheProcessThatOwnsTheRunIsKilled) {
 
 }  // namespace
 }  // namespace tidewell::agents
+
+namespace tidewell::agents {
+namespace {
+
+TEST(PendingPermissionIds, RemovesEveryEqualIdAndKeepsTheOthersInOrder) {
+  AgentRun run;
+  run.pending_permission_ids = {nlohmann::json(7), nlohmann::json("7"), nlohmann::json(7), nlohmann::json(7.0),
+                                nlohmann::json("x")};
+  remove_pending_permission_id(run, nlohmann::json(7));
+  EXPECT_EQ(run.pending_permission_ids.size(), 3u);
+  EXPECT_TRUE(run.pending_permission_ids[0].is_string());
+  EXPECT_TRUE(run.pending_permission_ids[1].is_number_float());
+  EXPECT_EQ(run.pending_permission_ids[2], "x");
+}
+
+}  // namespace
+}  // namespace tidewell::agents

@@ -64,6 +64,29 @@ TEST(ReadU64, TakesOnlyPlainNonNegativeIntegers) {
   }
 }
 
+TEST(JsonValuesEqual, TellsNumberKindsAndTypesApart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"7", "7", true},           {"7", "\"7\"", false},      {"7", "7.0", false},
+      {"-7", "-7", true},         {"-7", "-7.0", false},      {"-7", "7", false},
+      {"1.5", "1.5", true},       {"[1,\"a\"]", "[1,\"a\"]", true}, {"[1,2]", "[2,1]", false},
+      {"{\"a\":1,\"b\":[]}", "{\"b\":[],\"a\":1}", true}, {"{\"a\":1}", "{\"a\":1.0}", false},
+      {"{\"a\":1}", "{\"a\":1,\"b\":1}", false},   {"null", "false", false},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_json(c.a);
+    auto b = parse_json(c.b);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
+    EXPECT_EQ(json_values_equal(*a, *b), c.equal) << c.a << " vs " << c.b;
+  }
+  // A non-negative integer built in code is the same id as one read from text.
+  EXPECT_TRUE(json_values_equal(JsonValue(std::int64_t{7}), *parse_json("7")));
+}
+
 TEST(JsonWriter, EscapesAsJsonRequiresAndNothingMore) {
   using namespace std::string_literals;
   const std::string kTricky = "q\" b\\ /\b\f\n\r\t\0\x01\x1f\x7f é"s;
