@@ -163,7 +163,7 @@ std::optional<HeaderList> request_headers(const ApiClient& client, bool has_body
 bool is_header_value(std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    if (c != '\t' && (c < 0x21 || c > 0x7E)) return false;
   }
   return true;
 }

@@ -66,8 +66,9 @@ ApiResult<void> api_request_ignoring_reply(const ApiClient& client, HttpMethod m
                                            const std::optional<model::JsonValue>& body,
                                            std::stop_token stop = {});
 
-// True when every byte of `value` may go into a header: visible ASCII,
-// space or tab.
+// True when every byte of `value` may go into a header: visible ASCII or
+// tab. A space is refused too: the service would trim one at either end and
+// see another value than the receiver holds.
 bool is_header_value(std::string_view value);
 
 }  // namespace tidewell::api

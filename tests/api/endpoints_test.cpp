@@ -173,6 +173,7 @@ TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
       {"NUL in the token", std::string("tok\0en", 6), "device-1"},
       {"byte above ASCII in the token", "tok\xC3\xA9", "device-1"},
       {"DEL in the device id", "tok-1", "dev\x7F"},
+      {"a space in the device id", "tok-1", "dev "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +183,8 @@ TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
   }
   EXPECT_TRUE(service.requests().empty());
 
-  // Tab and space are fine, and an empty device id still goes out.
-  EXPECT_TRUE(claim_task(client("tok\t 1", ""), "c").ok());
+  // A tab is fine, and an empty device id still goes out.
+  EXPECT_TRUE(claim_task(client("tok\t1", ""), "c").ok());
   const auto log = service.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("X-Device-Id"), "");

@@ -29,7 +29,8 @@ class SettingsValidation : public ::testing::Test {
     }
     fs::create_directory_symlink(temp / "src", temp / "linked-src");
     fs::create_directory_symlink(temp / "shop", temp / "linked-shop");
-    for (const char* file : {"bin/agent", "bin/agent.sh", "bin/agent.CMD", "bin/agent.exe", "bin/.sh"}) {
+    for (const char* file : {"bin/agent", "bin/agent.sh", "bin/agent.cmd", "bin/agent.bat", "bin/agent.ps1",
+                             "bin/agent.CMD", "bin/agent.Bat", "bin/agent.exe", "bin/.sh", "src/a/notes.txt"}) {
       testing::write_whole_file(temp / file, "");
     }
   }
@@ -73,6 +74,24 @@ TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {
          c.name = "";
        },
        "Enter a valid backend HTTPS URL."},
+      {"search folder before model",
+       [&](Config& c) {
+         c.project_search_roots = roots({"src/none"});
+         c.codex_model = std::string(201, 'm');
+       },
+       kSearchFolders},
+      {"name before task folders",
+       [&](Config& c) {
+         c.name = "";
+         c.workspaces = folders(21);
+       },
+       kName},
+      {"task folder before executable",
+       [&](Config& c) {
+         c.workspaces[0].path = "shop";
+         c.codex_path = temp / "bin/agent.sh";
+       },
+       "Choose an existing absolute project folder."},
       {"auto-approve list", [](Config& c) { c.auto_approve_agents = {"codex", "codex"}; },
        "Choose each supported agent at most once for automatic approval."},
       {"five search folders", [&](Config& c) { c.project_search_roots = roots({"src/a", "src/b", "src/c", "src/d", "src/e"}); },
@@ -89,6 +108,8 @@ TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {
        [&](Config& c) { c.project_search_roots = {temp / "src/a", fs::path((temp / "src/a").native() + "/")}; },
        kSearchFolders},
       {"missing search folder", [&](Config& c) { c.project_search_roots = roots({"src/none"}); }, kSearchFolders},
+      {"search folder that is a file", [&](Config& c) { c.project_search_roots = roots({"src/a/notes.txt"}); },
+       kSearchFolders},
       {"relative search folder", [](Config& c) { c.project_search_roots = {"src/a"}; }, kSearchFolders},
       {"remote search with nothing to search",
        [](Config& c) {
@@ -104,7 +125,23 @@ TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {
          c.project_search_roots.clear();
        },
        nullptr},
+      {"remote search over recent workspaces",
+       [](Config& c) {
+         c.allow_remote_project_search = true;
+         c.project_search_roots.clear();
+         c.workspaces.clear();
+         c.include_recent_project_workspaces = true;
+       },
+       nullptr},
+      {"remote search over a search folder",
+       [](Config& c) {
+         c.allow_remote_project_search = true;
+         c.workspaces.clear();
+       },
+       nullptr},
       {"model of 200 bytes", [](Config& c) { c.codex_model = std::string(200, 'm'); }, nullptr},
+      {"model of 201 bytes in 200 characters", [](Config& c) { c.codex_model = std::string(199, 'm') + "é"; },
+       kModel},
       {"model of 201 bytes", [](Config& c) { c.codex_model = std::string(201, 'm'); }, kModel},
       {"model with a tab", [](Config& c) { c.codex_model = "gpt\t5"; }, kModel},
       {"model with U+0085", [](Config& c) { c.codex_model = "gpt\u00855"; }, kModel},
@@ -125,6 +162,12 @@ TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {
       {"repeated id", [&](Config& c) { c.workspaces = {folders(1)[0], folders(1)[0]}; }, kTaskFolderIdentity},
       {"empty id", [](Config& c) { c.workspaces[0].id = ""; }, kTaskFolderIdentity},
       {"label of 120 characters", [](Config& c) { c.workspaces[0].label = std::string(120, 'l'); }, nullptr},
+      {"label of 120 accented characters",
+       [](Config& c) {
+         c.workspaces[0].label.clear();
+         for (int i = 0; i < 120; ++i) c.workspaces[0].label += "é";
+       },
+       nullptr},
       {"label of 121 characters", [](Config& c) { c.workspaces[0].label = std::string(121, 'l'); },
        kTaskFolderIdentity},
       {"label of spaces", [](Config& c) { c.workspaces[0].label = "   "; }, kTaskFolderIdentity},
@@ -142,7 +185,11 @@ TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {
       {"agent naming a folder", [&](Config& c) { c.antigravity_path = temp / "bin/tool.d"; }, kExecutable},
       {"relative agent", [](Config& c) { c.codex_path = "bin/agent"; }, kExecutable},
       {"missing agent", [&](Config& c) { c.codex_path = temp / "bin/none"; }, kExecutable},
+      {"agent.cmd", [&](Config& c) { c.codex_path = temp / "bin/agent.cmd"; }, kExecutable},
+      {"agent.bat", [&](Config& c) { c.codex_path = temp / "bin/agent.bat"; }, kExecutable},
+      {"agent.ps1", [&](Config& c) { c.codex_path = temp / "bin/agent.ps1"; }, kExecutable},
       {"agent.CMD", [&](Config& c) { c.codex_path = temp / "bin/agent.CMD"; }, nullptr},
+      {"agent.Bat", [&](Config& c) { c.codex_path = temp / "bin/agent.Bat"; }, nullptr},
       {"agent.exe", [&](Config& c) { c.codex_path = temp / "bin/agent.exe"; }, nullptr},
       {"a name that is only an extension", [&](Config& c) { c.codex_path = temp / "bin/.sh"; }, nullptr},
   };
