@@ -309,6 +309,126 @@ TEST_F(TaskExecutionTest, AutomaticApprovalAnswersAtOnceUntilTheAnswersBackUp) {
   ASSERT_TRUE(delivered());
 }
 
+TEST_F(TaskExecutionTest, AClaimIsTriedAgainOnTheNextPassWhenTheReceiverWasNotReady) {
+  model::Persisted state = paired_state();
+  state.config.paused = true;
+  start(state);
+  run_pass();
+  EXPECT_TRUE(service.requests_to("POST", kClaimPath).empty());
+  with_state([](ReceiverState& s) { s.persisted.config.paused = false; });
+  run_pass();  // 8 s: not held back by the 15 s interval, since nothing was sent
+  EXPECT_EQ(service.requests_to("POST", kClaimPath).size(), 1u);
+}
+
+TEST_F(TaskExecutionTest, ARunnerThatFailsItselfIsReportedAsAStoppedWorker) {
+  std::latch seen(1);
+  runner.script = [&](FakeRun& run) -> agents::AgentOutcome {
+    run.send(agents::OutputEvent{"so far"});
+    seen.wait();
+    throw std::runtime_error("boom");
+  };
+  start_with_task(task_json());
+  run_pass();
+  ASSERT_TRUE(eventually([](ReceiverState& s) { return s.view.active && s.view.active->output == "so far"; }));
+  seen.count_down();
+  ASSERT_TRUE(delivered());
+  EXPECT_EQ(report_bodies().back(), report_body("failed", "so far", "The local agent worker stopped unexpectedly"));
+}
+
+TEST_F(TaskExecutionTest, OnlyACompletedClaudeTaskWithHistoryKeepsItsSession) {
+  struct Case {
+    const char* name;
+    const char* agent;
+    bool history;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"claude with history", "claude", true, true},
+      {"claude without history", "claude", false, false},
+      {"codex", "codex", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.script = [](FakeRun& run) {
+      run.send(agents::SessionEvent{"sess-1"});
+      return agents::AgentOutcome::answer("done");
+    };
+    service.queue("POST", kClaimPath, Reply::json(200, task_json([&](auto& t) {
+                    t["agent"] = c.agent;
+                    t["saveAgentHistory"] = c.history;
+                  })));
+    start(paired_state());
+    with_state([&](ReceiverState& s) {
+      s.view.agents.push_back({"claude", "detected", temp / "codex", "1", "signed_in", std::nullopt, "path"});
+    });
+    run_pass();
+    ASSERT_TRUE(delivered());
+    auto session = on_disk().last_agent_session;
+    EXPECT_EQ(session.has_value(), c.kept);
+    if (session) {
+      EXPECT_EQ(*session, (model::SavedAgentSession{"t1", "Tidewell · do it", "sess-1", temp / "codex", temp / "shop"}));
+    }
+    if (std::string(c.agent) == "claude") {
+      EXPECT_FALSE(runner.requests().back().codex_model);
+    }
+    stop_worker();
+  }
+}
+
+TEST_F(TaskExecutionTest, LiveOutputIsCutAtACharacterBoundary) {
+  std::latch seen(1);
+  runner.script = [&](FakeRun& run) {
+    run.send(agents::OutputEvent{std::string(32767, 'o')});
+    run.send(agents::OutputEvent{"\u00e9 and more"});
+    seen.wait();
+    return agents::AgentOutcome::failure("It stopped.");
+  };
+  start_with_task(task_json());
+  run_pass();
+  ASSERT_TRUE(eventually([](ReceiverState& s) { return s.view.active && s.view.active->output.size() >= 32767; }));
+  EXPECT_EQ(with_state([](auto& s) { return s.view.active->output; }), std::string(32767, 'o'));
+  seen.count_down();
+  ASSERT_TRUE(delivered());
+}
+
+TEST_F(TaskExecutionTest, AnUnauthorizedStatusReportStopsTheRun) {
+  runner.script = [](FakeRun& run) {
+    run.send(agents::ApprovalEvent{{"approval-1", "t", "d"}});
+    return run.wait_for_stop();
+  };
+  service.queue("POST", kReportPath, Reply::json(401, R"({"error":{"message":"Pairing revoked."}})"));
+  start_with_task(task_json());
+  run_pass();
+  ASSERT_TRUE(eventually([](ReceiverState& s) { return s.view.active && s.view.active->approval.has_value(); }));
+  next_tick();  // the status report is refused
+  ASSERT_TRUE(delivered());
+  EXPECT_EQ(report_bodies().back(), report_body("cancelled", "", "Cancelled"));
+}
+
+TEST_F(TaskExecutionTest, AnApprovalAnsweredBetweenTwoPassesIsNeverReported) {
+  std::latch answered(1);
+  runner.script = [&](FakeRun& run) {
+    run.send(agents::ApprovalEvent{{"approval-1", "t", "d"}});
+    run.answers.receive();
+    answered.count_down();
+    return run.wait_for_stop();
+  };
+  start_with_task(task_json());
+  run_pass();
+  ASSERT_TRUE(eventually([](ReceiverState& s) { return s.view.active && s.view.active->approval.has_value(); }));
+  ASSERT_TRUE(answer_approval(*shared, "approval-1", true).ok());
+  answered.wait();
+  next_tick();
+  ASSERT_TRUE(service.wait_until([](const auto& requests) {
+    std::size_t checks = 0;
+    for (const auto& r : requests) checks += r.path == kTaskPath;
+    return checks == 2;
+  }));
+  ASSERT_TRUE(stop_task(*shared, "t1").ok());
+  ASSERT_TRUE(delivered());
+  EXPECT_EQ(report_bodies(), std::vector<std::string>{report_body("cancelled", "", "Cancelled")});
+}
+
 TEST_F(TaskExecutionTest, StopTaskEndsTheRunAsCancelledWithItsLiveOutput) {
   runner.script = [&](FakeRun& run) {
     run.send(agents::OutputEvent{"partial"});

@@ -174,6 +174,35 @@ TEST_F(WorkerLoopTest, AConflictCountsAsDeliveredOnlyWhenTheServiceHoldsAFinalSt
   }
 }
 
+TEST_F(WorkerLoopTest, AConflictWhoseCheckFailsShowsTheChecksMessage) {
+  model::Persisted state = paired_state();
+  state.receipt = model::Receipt{"task-1", "ct-1"};
+  state.pending_report = model::Report{"ct-1", "completed", "done", std::nullopt};
+  service.queue("POST", "/receiver/v1/tasks/task-1/report", Reply::json(409, R"({"error":{"message":"Conflict."}})"));
+  service.queue("GET", "/receiver/v1/tasks/task-1", Reply::json(503, R"({"error":{"message":"Look-up failed."}})"));
+  start(state);
+  run_pass();
+  EXPECT_EQ(with_state([](auto& s) { return s.view.error; }), "Look-up failed.");
+  EXPECT_TRUE(on_disk().pending_report);
+}
+
+// A report kept in memory belongs to its task: another task's receipt is
+// reported as interrupted, never with that report.
+TEST_F(WorkerLoopTest, AKeptUnsavedReportIsSentOnlyForItsOwnTask) {
+  model::Persisted state = paired_state();
+  state.receipt = model::Receipt{"task-2", "ct-2"};
+  build(state);
+  with_state([](ReceiverState& s) {
+    s.unsaved_report = ReceiverState::UnsavedReport{"task-1", {"ct-1", "completed", "done", std::nullopt}};
+  });
+  worker = std::jthread([this](std::stop_token stop) { run_worker(*shared, *context, stop); });
+  run_pass();
+  auto reports = service.requests_to("POST", "/receiver/v1/tasks/task-2/report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].body.find("\"claimToken\":\"ct-2\""), std::string::npos);
+  EXPECT_NE(reports[0].body.find("Receiver restarted"), std::string::npos);
+}
+
 TEST_F(WorkerLoopTest, HeartbeatsComeEverySixtySecondsUnlessForced) {
   start(paired_state());
   run_pass();  // 4 s: forced at start
