@@ -45,8 +45,10 @@ class PipeWriter {
   PipeWriter& operator=(const PipeWriter&) = delete;
 
   // Writes all of `bytes`, waiting while the pipe is full. False: `stop` was
-  // requested before everything was written. A failure (the reader has gone:
-  // "Broken pipe") is the system's description of the error.
+  // requested before everything was written; a stop requested before the call
+  // writes nothing at all, so a message that must still go out after a stop
+  // needs a token of its own. A failure (the reader has gone: "Broken pipe")
+  // is the system's description of the error.
   Result<bool> write_all(std::string_view bytes, std::stop_token stop);
 
  private:

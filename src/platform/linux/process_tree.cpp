@@ -9,9 +9,12 @@
 //
 // The keeper is forked from one long-lived launcher thread of the owner,
 // because the parent-death signal follows the thread that forked, not the
-// process. After the fork the keeper runs only async-signal-safe system
-// calls: everything it needs (argument and environment arrays, spawn file
-// actions) is prepared by the owner beforehand.
+// process. After the fork the keeper makes only system calls and glibc's
+// posix_spawn (which takes no locks): everything it needs (argument and
+// environment arrays, spawn file actions) is prepared by the owner beforehand.
+//
+// Limit: the agent runs as the same user as its keeper, so a descendant that
+// deliberately kills or stops its keeper leaves supervision.
 
 #include "platform/process_tree.h"
 
