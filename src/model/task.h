@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/json.h"
 
@@ -29,5 +30,10 @@ struct Task {
 // end and take their defaults). Types only: what the texts say is checked by
 // the code that uses them.
 Result<Task> parse_task(const JsonValue& value);
+
+// "completed", "failed" or "cancelled": the service holds the task's result.
+inline bool is_final_task_status(std::string_view status) {
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
 
 }  // namespace tidewell::model

@@ -1,14 +1,11 @@
 #include "worker/result_delivery.h"
 
 #include "api/endpoints.h"
+#include "model/task.h"
 #include "model/display_text.h"
 
 namespace tidewell::worker {
 namespace {
-
-bool is_final_status(std::string_view status) {
-  return status == "failed" || status == "completed" || status == "cancelled";
-}
 
 // The stored receipt is the one of `task_id`, under the same connection.
 bool holds_receipt(const ReceiverState& state, const model::ConnectionIdentity& identity,
@@ -34,7 +31,7 @@ Result<void> post_task_report(const api::ApiClient& client, std::string_view tas
   if (sent.error().status != 409) return fail(sent.error().message);
   auto task = api::fetch_task(client, task_id, stop);
   if (!task) return fail(task.error().message);
-  if (task->id == task_id && is_final_status(task->status)) return {};
+  if (task->id == task_id && model::is_final_task_status(task->status)) return {};
   return fail(sent.error().message);
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/endpoints.h"
+#include "model/task.h"
 #include "worker/heartbeat.h"
 #include "worker/result_delivery.h"
 
@@ -10,10 +11,6 @@ namespace tidewell::worker {
 namespace {
 
 bool ends_the_run(std::uint16_t status) { return status == 401 || status == 403 || status == 404; }
-
-bool is_final_status(std::string_view status) {
-  return status == "failed" || status == "cancelled" || status == "completed";
-}
 
 void raise_stop(RunMonitor& run) {
   run.stop_requested = true;
@@ -49,7 +46,7 @@ void monitor_task(RunMonitor& run, Shared& shared, kit::Clock& clock, std::chron
   auto task = api::fetch_task(run.client, run.task_id, stop);
   if (stop.stop_requested()) return;
   if (task) {
-    if (task->cancel_requested || is_final_status(task->status)) raise_stop(run);
+    if (task->cancel_requested || model::is_final_task_status(task->status)) raise_stop(run);
   } else if (ends_the_run(task.error().status)) {
     raise_stop(run);
     mark_connection_unavailable(shared, run.identity, task.error().message);
