@@ -46,7 +46,7 @@ bool in_encode_set(char32_t c, EncodeSet set) {
     case EncodeSet::special_query:
       return one_of(c, " \"#<>'");
     case EncodeSet::path:
-      return one_of(c, " \"#<>?`{}");
+      return one_of(c, " \"#<>?^`{}");
     case EncodeSet::userinfo:
       return one_of(c, " \"#<>?`{}/:;=@[\\]^|");
   }
