@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "agents/agent_text.h"
 #include "model/display_text.h"
 #include "model/json.h"
 #include "model/utf8.h"
@@ -68,7 +67,7 @@ void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, st
   for (;;) {
     auto read = error.read(buffer, stop);
     if (!read.ok() || !read->has_value() || **read == 0) return;
-    auto chunk = StderrChunk{decode_lossy(std::string_view(buffer.data(), **read))};
+    auto chunk = StderrChunk{model::decode_utf8_lossy(std::string_view(buffer.data(), **read))};
     if (stream.send(std::move(chunk), stop) != kit::SendStatus::sent) return;
   }
 }
