@@ -13,7 +13,7 @@ namespace tidewell::agents {
 
 namespace {
 
-constexpr std::size_t kStdoutBuffer = 8192;
+constexpr std::size_t kStdoutBuffer = 65536;
 constexpr std::size_t kStderrBuffer = 4096;
 
 // One JSON value per line; a member named twice keeps its last value.
@@ -87,8 +87,7 @@ Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {
     }
     AgentStreamItem& item = *received;
     if (auto* line = std::get_if<StdoutLine>(&item)) {
-      auto trimmed = model::trim_white_space(line->text);
-      if (trimmed && trimmed->empty()) continue;
+      if (model::is_blank_text(line->text)) continue;
       auto message = model::parse_json(line->text, kAgentMessageLimits);
       if (!message.ok()) return fail("Agent emitted an invalid protocol message");
       return std::move(message).value();

@@ -1,5 +1,7 @@
 #include "model/utf8.h"
 
+#include <cstring>
+
 namespace tidewell::model {
 
 std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
@@ -33,8 +35,23 @@ std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < size) {
+    // Eight ASCII bytes at a time: agents' messages are mostly ASCII.
+    if (size - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(data[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (!next_char(text, pos)) return false;
   }
   return true;

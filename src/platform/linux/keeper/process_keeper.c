@@ -198,6 +198,7 @@ static int reap_ended(void) {
  * orphaned meanwhile, until nothing is left. */
 static void end_all(int signals) {
   for (;;) {
+    if (reap_ended()) return; /* nothing is left: no need to look at /proc */
     long killed = kill_descendants();
     if (killed < 0) {
       /* Without /proc only the child itself can be reached. */
