@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "agents/agent_text.h"
 #include "model/display_text.h"
 #include "model/json.h"
 #include "model/utf8.h"
@@ -14,7 +13,7 @@ namespace tidewell::agents {
 
 namespace {
 
-constexpr std::size_t kStdoutBuffer = 8192;
+constexpr std::size_t kStdoutBuffer = 65536;
 constexpr std::size_t kStderrBuffer = 4096;
 
 // One JSON value per line; a member named twice keeps its last value.
@@ -68,7 +67,7 @@ void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, st
   for (;;) {
     auto read = error.read(buffer, stop);
     if (!read.ok() || !read->has_value() || **read == 0) return;
-    auto chunk = StderrChunk{decode_lossy(std::string_view(buffer.data(), **read))};
+    auto chunk = StderrChunk{model::decode_utf8_lossy(std::string_view(buffer.data(), **read))};
     if (stream.send(std::move(chunk), stop) != kit::SendStatus::sent) return;
   }
 }
@@ -88,8 +87,7 @@ Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {
     }
     AgentStreamItem& item = *received;
     if (auto* line = std::get_if<StdoutLine>(&item)) {
-      auto trimmed = model::trim_white_space(line->text);
-      if (trimmed && trimmed->empty()) continue;
+      if (model::is_blank_text(line->text)) continue;
       auto message = model::parse_json(line->text, kAgentMessageLimits);
       if (!message.ok()) return fail("Agent emitted an invalid protocol message");
       return std::move(message).value();

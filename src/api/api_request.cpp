@@ -108,6 +108,9 @@ bool set_options(CURL* easy, const ApiClient& client, const std::string& url, Ht
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs on a thread of its own; ending the request (its limit
+  // or a stop) leaves that thread behind instead of waiting for the lookup.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_TIMEOUT_MS, limit_ms);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -163,15 +166,31 @@ std::optional<HeaderList> request_headers(const ApiClient& client, bool has_body
 bool is_header_value(std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x21 || c > 0x7E)) return false;
+    if (c < 0x21 || c > 0x7E) return false;
   }
   return true;
+}
+
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    std::string lower;
+    for (char c : segment) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.empty() || lower == "." || lower == ".." || lower == "%2e" || lower == "%2e%2e" ||
+        lower == ".%2e" || lower == "%2e.") {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
 }
 
 ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std::string_view path,
                                  const std::optional<model::JsonValue>& body, std::stop_token stop) {
   const std::string url = client.base_url() + std::string(path);
-  if (url.find('\0') != std::string::npos) return api_failure(kCannotReach);
+  if (url.find('\0') != std::string::npos || has_dot_segment(path)) return api_failure(kCannotReach);
 
   // A GET carries no body.
   std::optional<std::string> body_text;

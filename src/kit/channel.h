@@ -63,7 +63,8 @@ class Sender {
     state_.reset();
   }
 
-  // Waits while the channel is full, unless `stop` comes first.
+  // Waits while the channel is full (once full, until the receiver has taken
+  // half of what it holds), unless `stop` comes first.
   SendStatus send(T value, std::stop_token stop = {}) {
     if (!state_) return SendStatus::closed;
     std::unique_lock<std::mutex> lock(state_->mutex);
@@ -164,8 +165,13 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    // Senders wait only on a full queue. Waking them once it is half empty
+    // (instead of after every value) lets a fast sender go on in batches
+    // rather than one wake-up per value; a receiver that waits on an empty
+    // queue has always passed that point.
+    const bool wake_senders = state_->queue.size() == state_->capacity / 2;
     lock.unlock();
-    state_->changed.notify_all();
+    if (wake_senders) state_->changed.notify_all();
     return value;
   }
 

@@ -1,14 +1,8 @@
 #include "model/uuid.h"
 
-#include <span>
-
-#include "platform/random.h"
-
 namespace tidewell::model {
 
-Uuid new_uuid_v4() {
-  Uuid u;
-  platform::fill_random(std::as_writable_bytes(std::span(u)));
+Uuid uuid_v4(Uuid u) {
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);  // version 4
   u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return u;

@@ -1,5 +1,5 @@
 #pragma once
-// Random (version 4) UUIDs.
+// Random (version 4) UUIDs, made from random bytes the caller draws.
 
 #include <array>
 #include <cstdint>
@@ -9,13 +9,11 @@ namespace tidewell::model {
 
 using Uuid = std::array<std::uint8_t, 16>;
 
-// A version-4 UUID from the system's random source.
-Uuid new_uuid_v4();
+// The version-4 UUID made of 16 random bytes: the version and variant bits
+// set, the other 122 bits kept.
+Uuid uuid_v4(Uuid random_bytes);
 
 // The 36-character lower-case hyphenated form.
 std::string uuid_string(const Uuid& uuid);
-
-// A new version-4 UUID in its text form.
-inline std::string new_uuid_string() { return uuid_string(new_uuid_v4()); }
 
 }  // namespace tidewell::model

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kFileName = "receiver.json";
 constexpr std::string_view kApplicationIdentifier = "com.tidewell.receiver";
 constexpr int kTemporaryNameAttempts = 64;
+// A state file is a few kilobytes; anything past this is not one.
+constexpr std::size_t kStateFileLimit = 64 * 1024 * 1024;
 
 // ".tmp" and six random letters or digits.
 std::string temporary_name() {
@@ -45,7 +47,7 @@ Result<std::filesystem::path> settings_file_path(const std::filesystem::path& se
 }
 
 Result<model::Persisted> load_persisted(const std::filesystem::path& state_file, platform::FileOps& files) {
-  auto bytes = files.read_file(state_file);
+  auto bytes = files.read_file(state_file, kStateFileLimit);
   if (!bytes) {
     if (bytes.error() == ENOENT) return model::default_persisted();
     return fail("Cannot read receiver settings.");

@@ -1,9 +1,12 @@
 #include "worker/worker_loop.h"
 
+#include <span>
+
 #include "model/connection.h"
 #include "model/display_text.h"
 #include "model/rfc3339.h"
 #include "model/uuid.h"
+#include "platform/random.h"
 #include "worker/agent_availability.h"
 #include "worker/heartbeat.h"
 #include "worker/task_execution.h"
@@ -227,7 +230,11 @@ Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const ap
 }
 
 std::string take_claim_id(std::optional<std::string>& pending_claim) {
-  if (!pending_claim) pending_claim = model::new_uuid_string();
+  if (!pending_claim) {
+    model::Uuid random;
+    platform::fill_random(std::as_writable_bytes(std::span(random)));
+    pending_claim = model::uuid_string(model::uuid_v4(random));
+  }
   return *pending_claim;
 }
 

@@ -63,7 +63,7 @@ class WorkerFixture : public ::testing::Test {
       if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
       return storage::save_persisted(path, persisted);
     });
-    context.emplace(WorkerContext{clock, runner, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
+    context.emplace(WorkerContext{clock, runner, Timing{}, api::HttpSettings{http_limit, service.ca_pem()}});
   }
 
   // The client and identity of the stored pairing, as a pass takes them.
@@ -120,6 +120,8 @@ class WorkerFixture : public ::testing::Test {
   kit::ManualClock clock;
   FakeRunner runner;
   std::atomic<bool> fail_saves = false;  // read by the worker thread
+  // Each request's limit; a test that holds a request sets it beyond its own waits.
+  std::chrono::milliseconds http_limit = std::chrono::seconds(20);
   std::optional<Shared> shared;
   std::optional<WorkerContext> context;
   std::jthread worker;

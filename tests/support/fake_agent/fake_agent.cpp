@@ -187,7 +187,10 @@ void record(const std::string& path, char** argv) {
   for (;;) ::pause();
 }
 
-void spawn(const std::string& pid_file, bool daemon_style) {
+enum class Detach { none, session, daemon };
+
+void spawn(const std::string& pid_file, Detach detach) {
+  const bool daemon_style = detach == Detach::daemon;
   pid_t child = ::fork();
   if (child < 0) give_up("cannot fork");
   if (child > 0) {
@@ -200,8 +203,8 @@ void spawn(const std::string& pid_file, bool daemon_style) {
   int null_fd = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
   if (null_fd > 2) ::close(null_fd);
+  if (detach != Detach::none) ::setsid();
   if (daemon_style) {
-    ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild != 0) std::_Exit(0);
   }
@@ -267,9 +270,13 @@ int main(int, char** argv) {
     } else if (command == "close-stdin") {
       ::close(0);
     } else if (command == "spawn") {
-      spawn(argument, false);
+      spawn(argument, Detach::none);
     } else if (command == "spawn-setsid") {
-      spawn(argument, true);
+      spawn(argument, Detach::daemon);
+    } else if (command == "spawn-session") {
+      spawn(argument, Detach::session);
+    } else if (command == "ignore-signals") {
+      for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) ::signal(signal_number, SIG_IGN);
     } else if (command == "hang") {
       sleep_forever();
     } else {
