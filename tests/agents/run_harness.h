@@ -15,6 +15,10 @@
 
 namespace tidewell::agents {
 
+inline void PrintTo(const AgentOutcome& outcome, std::ostream* out) {
+  *out << (outcome.success ? "answer: " : "failure: ") << outcome.text.substr(0, 300);
+}
+
 // One run started with run_agent_task, and the worker's ends of its channels.
 struct StartedRun {
   kit::Receiver<AgentEvent> events;
@@ -89,12 +93,20 @@ struct CodexScript {
            R"(","type":"text"}],"sandboxPolicy":{"networkAccess":false,"type":"workspaceWrite","writableRoots":[")" +
            workspace + R"("]},"threadId":"th"}})";
   }
-  // Up to the answer to turn/start (history kept, no model), with `thread`
-  // as the thread/start result.
-  std::string handshake(const std::string& thread = R"({"thread":{"id":"th"}})") const {
+  // Up to the answer to turn/start: thread/start with `extra` (see
+  // thread_start), answered with `thread` as its result.
+  std::string handshake(const std::string& thread = R"({"thread":{"id":"th"}})", const std::string& extra = "") const {
+    return until_turn_start(thread, extra) + "send {\"id\":3,\"result\":{\"turn\":{\"id\":\"tu\"}}}\n";
+  }
+  // The same without the answer to turn/start.
+  std::string until_turn_start(const std::string& thread = R"({"thread":{"id":"th"}})",
+                               const std::string& extra = "") const {
+    return until_thread_start(extra) + "send {\"id\":2,\"result\":" + thread + "}\nexpect " + turn_start() + "\n";
+  }
+  // Up to the thread/start request, unanswered.
+  std::string until_thread_start(const std::string& extra = "") const {
     return "expect " + initialize() + "\nsend {\"id\":1,\"result\":{}}\nexpect {\"method\":\"initialized\",\"params\":{}}\n" +
-           "expect " + thread_start() + "\nsend {\"id\":2,\"result\":" + thread + "}\nexpect " + turn_start() +
-           "\nsend {\"id\":3,\"result\":{\"turn\":{\"id\":\"tu\"}}}\n";
+           "expect " + thread_start(extra) + "\n";
   }
   static std::string message(const std::string& text) {
     return R"(send {"method":"item/completed","params":{"threadId":"th","turnId":"tu","item":{"type":"agentMessage","id":"m","text":")" +
