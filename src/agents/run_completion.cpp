@@ -20,8 +20,30 @@ std::string exited_text(platform::ExitStatus status, const std::string& stderr_t
   return "Agent exited with " + platform::exit_status_text(status) + ": " + std::string(trimmed);
 }
 
-Result<std::string> answer_or_exit_failure(platform::ExitStatus status, std::string answer, const AgentRun& run) {
+// Takes in what the stream holds without waiting: standard error is kept,
+// everything else dropped. True once the stream has closed.
+bool take_queued(AgentRun& run) {
+  for (std::size_t taken = 0; taken < kAgentStreamCapacity; ++taken) {
+    auto received = run.stream.poll();
+    if (received.status == AgentStreamReceiver::Status::empty) return false;
+    if (received.status != AgentStreamReceiver::Status::value) return true;
+    if (auto* chunk = std::get_if<StderrChunk>(&*received.value)) add_agent_stderr(run.stderr_text, chunk->text);
+  }
+  return false;
+}
+
+// The answer after a clean exit; else the exit failure with the standard
+// error the agent wrote before it ended (its readers may still be passing it
+// on: they get until `deadline` to finish).
+Result<std::string> answer_or_exit_failure(platform::ExitStatus status, std::string answer, AgentRun& run,
+                                           const RunControl& control, kit::Clock::Instant deadline,
+                                           const std::stop_token& stop) {
   if (!status.signaled && status.number == 0) return answer;
+  for (;;) {
+    auto mark = control.mark();
+    if (take_queued(run) || stop.stop_requested() || control.clock().now() >= deadline) break;
+    control.wait(mark, deadline, stop);
+  }
   return fail(exited_text(status, run.stderr_text));
 }
 
@@ -88,24 +110,12 @@ Result<std::string> await_agent_exit(AgentRun& run, std::string answer, const Ru
   kit::Clock& clock = control.clock();
   run.input.reset();
   const kit::Clock::Instant deadline = clock.now() + control.timing().exit_after_answer;
-  bool output_closed = false;
-  while (!output_closed) {
+  for (;;) {
     auto mark = control.mark();
-    // Everything queued first, so the exit text holds the standard error
-    // written before the exit.
-    for (std::size_t taken = 0; taken < kAgentStreamCapacity; ++taken) {
-      auto received = run.stream.poll();
-      if (received.status == AgentStreamReceiver::Status::empty) break;
-      if (received.status != AgentStreamReceiver::Status::value) {
-        output_closed = true;
-        break;
-      }
-      if (auto* chunk = std::get_if<StderrChunk>(&*received.value)) add_agent_stderr(run.stderr_text, chunk->text);
-    }
-    if (output_closed) break;
+    if (take_queued(run)) break;
     if (auto exit = control.exit()) {
       if (!exit->ok()) return fail("Could not wait for the agent: " + exit->error());
-      return answer_or_exit_failure(exit->value(), std::move(answer), run);
+      return answer_or_exit_failure(exit->value(), std::move(answer), run, control, deadline, stop);
     }
     if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
     if (clock.now() >= deadline) return fail(kNoExit);
@@ -118,7 +128,7 @@ Result<std::string> await_agent_exit(AgentRun& run, std::string answer, const Ru
     auto mark = control.mark();
     if (auto exit = control.exit()) {
       if (!exit->ok()) return exit->failure();
-      return answer_or_exit_failure(exit->value(), std::move(answer), run);
+      return answer_or_exit_failure(exit->value(), std::move(answer), run, control, closed_deadline, stop);
     }
     if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
     if (clock.now() >= closed_deadline) return fail(kNoExit);

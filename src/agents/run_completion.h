@@ -34,7 +34,8 @@ DriveEnd drive_agent_run(const AgentRunRequest& request, AgentRun& run, kit::Sen
 
 // After the driver's answer (Codex, Claude Code): closes the agent's input
 // and waits for the agent to exit. Its answer when it exits with 0; else
-// "Agent exited with exit code: N: " and its trimmed standard error, or
+// "Agent exited with exit code: N: " and its trimmed standard error (what it
+// wrote before it ended, passed on by the reader within the limit), or
 // "Agent did not exit after completing its response" when the output stays
 // open past the answer limit or the process outlives its closed output by
 // the output limit. Standard error keeps being collected meanwhile;
