@@ -78,27 +78,29 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk) {
   stderr_text = model::clip_task_text(stderr_text + std::string(chunk));
 }
 
+std::optional<Result<nlohmann::json>> agent_message_from(AgentRun& run, std::optional<AgentStreamItem> received) {
+  if (!received) return exited(run.stderr_text);
+  AgentStreamItem& item = *received;
+  if (auto* line = std::get_if<StdoutLine>(&item)) {
+    if (model::is_blank_text(line->text)) return std::nullopt;
+    auto message = model::parse_json(line->text, kAgentMessageLimits);
+    if (!message.ok()) return fail("Agent emitted an invalid protocol message");
+    return std::move(message).value();
+  }
+  if (auto* chunk = std::get_if<StderrChunk>(&item)) {
+    add_agent_stderr(run.stderr_text, chunk->text);
+    return std::nullopt;
+  }
+  auto& end = std::get<StdoutEnd>(item);
+  if (end.failure) return fail(std::move(*end.failure));
+  return exited(run.stderr_text);
+}
+
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {
   for (;;) {
     std::optional<AgentStreamItem> received = run.stream.receive(stop);
-    if (!received) {
-      if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
-      return exited(run.stderr_text);
-    }
-    AgentStreamItem& item = *received;
-    if (auto* line = std::get_if<StdoutLine>(&item)) {
-      if (model::is_blank_text(line->text)) continue;
-      auto message = model::parse_json(line->text, kAgentMessageLimits);
-      if (!message.ok()) return fail("Agent emitted an invalid protocol message");
-      return std::move(message).value();
-    }
-    if (auto* chunk = std::get_if<StderrChunk>(&item)) {
-      add_agent_stderr(run.stderr_text, chunk->text);
-      continue;
-    }
-    auto& end = std::get<StdoutEnd>(item);
-    if (end.failure) return fail(std::move(*end.failure));
-    return exited(run.stderr_text);
+    if (!received && stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
+    if (auto message = agent_message_from(run, std::move(received))) return std::move(*message);
   }
 }
 

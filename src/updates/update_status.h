@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "model/update_status.h"
+#include "model/version.h"
 
 namespace tidewell::updates {
 
-// The version of this build.
-inline constexpr std::string_view kCurrentVersion = "0.1.10";
+using model::kCurrentVersion;
 
 // The status at start: idle, nothing available yet.
 model::UpdateStatus initial_update_status();

@@ -27,6 +27,7 @@
 //   kill SIGNAL        send signal number SIGNAL to itself
 //   close-stdout       close standard output
 //   close-stdin        close standard input
+//   close-stderr       close standard error
 //   spawn PIDFILE      start a background grandchild (standard streams on the
 //                      null device) that writes its pid to PIDFILE and then
 //                      sleeps forever
@@ -269,6 +270,8 @@ int main(int, char** argv) {
       ::close(1);
     } else if (command == "close-stdin") {
       ::close(0);
+    } else if (command == "close-stderr") {
+      ::close(2);
     } else if (command == "spawn") {
       spawn(argument, Detach::none);
     } else if (command == "spawn-setsid") {
