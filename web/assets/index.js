@@ -733,9 +733,345 @@ function isBusy() {
   return page.lastView === null ? page.actionRunning : derive(page.lastView).pageBusy;
 }
 
-// Filled in by the agent cards and the projects card.
-function renderAgents() {}
-function renderProjects() {}
+// ---------------------------------------------------------------------------
+// Agent cards
+
+const agentStatusWords = new Map([
+  ["detected", "Detected"],
+  ["not_installed", "CLI not found"],
+  ["missing", "Executable missing"],
+  ["error", "Could not verify"],
+]);
+
+function agentGuidance(kind, entry) {
+  const g = agentGuides.get(kind);
+  switch (entry.status) {
+    case "not_installed":
+      return `${g.name} was not found. Follow these steps to use this agent.`;
+    case "missing":
+      return "Choose another executable or use automatic detection in Advanced agent settings, then Save settings.";
+    case "error":
+      return "Check the installation in your terminal, then Scan again. You can choose an executable in Advanced agent settings.";
+    case "detected":
+      if (entry.authStatus === "signed_in") return "";
+      if (kind === "antigravity" && entry.authStatus === "unknown") {
+        return `Sign-in is checked when a task starts. If needed, run ${g.login} in your terminal to sign in.`;
+      }
+      return `${entry.authStatus === "unknown" ? "Check sign-in in your terminal. " : ""}Run ${g.login} to sign in, then Scan again.`;
+    default:
+      return "";
+  }
+}
+
+function agentAuthText(entry) {
+  if (entry?.authStatus === "signed_in") return "Signed in on this computer";
+  if (entry?.authStatus === "sign_in_required") return "Sign-in required";
+  return "Sign-in not checked";
+}
+
+function chosenPath(config, kind) {
+  const path = config?.[agentPathKeys.get(kind)];
+  return typeof path === "string" ? path : null;
+}
+
+function renderAgents() {
+  const view = page.lastView;
+  const edit = page.editCopy;
+  if (view === null || edit === null) return;
+  const d = derive(view);
+  const saved = view.config ?? {};
+  const scanning = page.agentScanRunning || view.scanningAgents === true;
+  const agents = Array.isArray(view.agents) ? view.agents : [];
+  const platform = page.pagePlatform;
+
+  const anyPending = agentKinds.some((kind) => chosenPath(edit, kind) !== chosenPath(saved, kind));
+  const scanStatus = byId("agent-scan-status");
+  show(scanStatus, scanning || anyPending || view.active != null);
+  setText(scanStatus, scanning ? "Checking installed agents and sign-in…"
+    : view.active != null ? "You can scan again after the current task finishes."
+      : anyPending ? "Executable changes are not saved. Save settings to check the new selection." : "");
+  const scanButton = byId("scan-agents");
+  setText(scanButton, scanning ? "Scanning…" : "Scan again");
+  setDisabled(scanButton, d.pageBusy);
+
+  for (const kind of agentKinds) {
+    const g = agentGuides.get(kind);
+    const part = (suffix) => byId(kind + suffix);
+    const entry = agents.find((a) => a != null && a.agent === kind) ?? null;
+    const chosen = chosenPath(edit, kind);
+    const pending = chosen !== chosenPath(saved, kind);
+    const settled = !pending && !scanning;
+    const known = entry !== null && agentStatusWords.has(entry.status);
+
+    const badge = part("-status");
+    setText(badge, pending ? "Pending save"
+      : scanning || entry === null ? "Checking…" : agentStatusWords.get(entry.status) ?? "Checking…");
+    const badgeClass = pending ? "agent-status pending" : settled && known ? `agent-status ${entry.status}` : "agent-status";
+    if (badge.className !== badgeClass) badge.className = badgeClass;
+
+    const version = part("-version");
+    const versionText = settled && typeof entry?.version === "string" ? entry.version : "";
+    show(version, versionText !== "");
+    setText(version, versionText);
+
+    const auth = part("-auth");
+    show(auth, pending || scanning || entry?.status === "detected");
+    setText(auth, pending ? "Save settings to check this selection."
+      : scanning ? "Checking installation and sign-in…" : agentAuthText(entry));
+    setClass(auth, "signed-in", settled && entry?.authStatus === "signed_in");
+
+    const message = part("-message");
+    const messageText = settled && entry?.status !== "not_installed" && typeof entry?.message === "string" ? entry.message : "";
+    show(message, messageText !== "");
+    setText(message, messageText);
+
+    const guidance = part("-guidance");
+    const guidanceText = settled && entry !== null ? agentGuidance(kind, entry) : "";
+    show(guidance, guidanceText !== "");
+    setText(guidance, guidanceText);
+
+    show(part("-setup"), settled && entry?.status === "not_installed");
+    show(part("-repair-guide"), settled && entry !== null && entry.status !== "not_installed" &&
+      !(entry.status === "detected" && entry.authStatus === "signed_in"));
+
+    const command = platform ? g.install[platform] : null;
+    setText(part("-install-label"), command
+      ? `Install ${g.name} in ${platform === "windows" ? "Windows PowerShell" : "Terminal on this Mac"}:`
+      : `Install ${g.name} using the official ${platform === "windows" ? "Windows" : platform === "macos" ? "macOS" : "installation"} guide.`);
+    const installCommand = part("-install-command");
+    show(installCommand, command != null);
+    setText(installCommand, command ?? "");
+    const prerequisite = part("-install-prerequisite");
+    show(prerequisite, command != null);
+    setText(prerequisite, platform ? g.prerequisite[platform] : "");
+    setText(part("-login-label"),
+      `Open a new ${platform === "windows" ? "PowerShell" : "terminal"} window and sign in with your ${g.account} account:`);
+
+    setText(part("-path"), pending ? chosen ?? "Automatic detection will be used after saving."
+      : typeof entry?.path === "string" ? entry.path
+        : scanning ? "Looking for an installed command…" : "No executable found.");
+    const source = part("-source");
+    show(source, !pending && typeof entry?.source === "string");
+    setText(source, typeof entry?.source === "string" ? `Found via ${entry.source}` : "");
+    setText(part("-selection"), chosen ?? "Automatic detection");
+    show(part("-pending"), pending);
+
+    const inEdit = edit.autoApproveAgents.includes(kind);
+    const inSaved = Array.isArray(saved.autoApproveAgents) && saved.autoApproveAgents.includes(kind);
+    const autoApprove = part("-auto-approve");
+    setChecked(autoApprove, inEdit);
+    setDisabled(autoApprove, d.pageBusy);
+    const autoStatus = part("-auto-approve-status");
+    show(autoStatus, inSaved);
+    setText(autoStatus, inSaved ? "Auto-approval enabled on this computer" : "");
+    show(part("-auto-approve-pending"), inEdit !== inSaved);
+    setDisabled(byId(`choose-${kind}`), d.pageBusy);
+    setDisabled(byId(`auto-${kind}`), d.pageBusy || chosen === null);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Projects card
+
+function projectEntry(project) {
+  const entry = document.createElement("div");
+  entry.className = "project-description";
+  const name = document.createElement("strong");
+  name.textContent = String(project.name ?? "");
+  const path = document.createElement("p");
+  path.className = "project-path";
+  path.textContent = String(project.path ?? "");
+  entry.append(name, path);
+  return entry;
+}
+
+// Rebuilds a list of project entries only when its text form changes.
+function renderEntryList(list, projects, keyName) {
+  const key = JSON.stringify(projects.map((p) => [p.name, p.path]));
+  if (page[keyName] === key) return;
+  page[keyName] = key;
+  list.replaceChildren(...projects.map(projectEntry));
+}
+
+function catalogOf(view) {
+  const catalog = view.projectCatalog ?? {};
+  return {
+    projects: Array.isArray(catalog.projects) ? catalog.projects : [],
+    pending: catalog.pending === true,
+    error: typeof catalog.error === "string" ? catalog.error : null,
+  };
+}
+
+function readScanResult(reply) {
+  return {
+    projects: Array.isArray(reply?.projects) ? reply.projects.filter((p) => p != null && typeof p === "object") : [],
+    warnings: Array.isArray(reply?.warnings) ? reply.warnings.map(String) : [],
+    truncated: reply?.truncated === true,
+  };
+}
+
+function renderProjects() {
+  const view = page.lastView;
+  if (view === null) return;
+  const d = derive(view);
+  const busy = d.pageBusy;
+  const saved = view.config ?? {};
+  const edit = page.editCopy;
+  const catalog = catalogOf(view);
+  const canShare = d.paired && view.hasCredential === true && view.loadingConnection !== true;
+  const includeRecent = byId("include-recent-workspaces");
+  const searchChanged = edit !== null && (
+    (edit.allowRemoteProjectSearch === true) !== (saved.allowRemoteProjectSearch === true) ||
+    includeRecent.checked !== (saved.includeRecentProjectWorkspaces === true) ||
+    !sameList(page.scanRoots.map((root) => root.path), Array.isArray(saved.projectSearchRoots) ? saved.projectSearchRoots : []));
+
+  // Panel and its toggle.
+  show(byId("discovery-panel"), page.discoveryOpen);
+  const toggle = byId("open-discovery");
+  toggle.setAttribute("aria-expanded", page.discoveryOpen ? "true" : "false");
+  setText(toggle, page.discoveryOpen ? "Hide search" : "Find my projects");
+  setDisabled(toggle, page.actionRunning || view.scanningProjects === true);
+
+  // Status lines.
+  const count = catalog.projects.length;
+  setText(byId("catalog-status"), view.scanningProjects === true ? "Searching approved folders on this computer…"
+    : catalog.pending ? "Your project-sharing change is saved on this computer and waiting to be sent. It will retry when connected."
+      : count > 0 ? `${count} ${count === 1 ? "project suggestion sent" : "project suggestions sent"} to Tidewell. Review them in Projects → From your computers.`
+        : "Use local search to review projects before sharing them.");
+  setText(byId("remote-project-status"), saved.allowRemoteProjectSearch !== true ? "Phone project searches are off."
+    : canShare ? `Phone project searches enabled${saved.paused === true ? " · task receiving is paused" : ""}.`
+      : "Phone project searches enabled in settings. Pair this computer to receive requests.");
+
+  // Phone-search setting.
+  const allowRemote = byId("allow-remote-project-search");
+  if (edit !== null) setChecked(allowRemote, edit.allowRemoteProjectSearch === true);
+  setDisabled(allowRemote, busy);
+  show(byId("remote-project-pending"), searchChanged);
+  setDisabled(byId("save-project-search"), busy || !searchChanged);
+
+  const catalogError = byId("catalog-error");
+  show(catalogError, catalog.error !== null);
+  setText(catalogError, catalog.error ?? "");
+
+  // Search folders.
+  const rootsKey = JSON.stringify([page.scanRoots, busy]);
+  const roots = byId("scan-roots");
+  if (rootsKey !== page.scanRootsKey) {
+    page.scanRootsKey = rootsKey;
+    roots.replaceChildren(...page.scanRoots.map((root) => {
+      const row = document.createElement("div");
+      row.className = "scan-root";
+      const path = document.createElement("p");
+      path.className = "project-path";
+      path.textContent = String(root.path);
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.className = "quiet";
+      remove.textContent = "Remove";
+      remove.setAttribute("aria-label", `Remove search folder ${root.label}`);
+      remove.addEventListener("click", () => {
+        if (isBusy()) return;
+        page.scanRoots = page.scanRoots.filter((r) => r.id !== root.id);
+        renderProjects();
+      });
+      row.append(path, remove);
+      return row;
+    }));
+  }
+  for (const button of roots.querySelectorAll("button")) setDisabled(button, busy);
+
+  // Search controls.
+  setDisabled(byId("add-scan-root"), busy || page.scanRoots.length >= 5);
+  setDisabled(byId("choose-project-folder"), busy);
+  setDisabled(includeRecent, busy);
+  const find = byId("find-projects");
+  const savedFolders = Array.isArray(saved.workspaces) ? saved.workspaces : [];
+  setDisabled(find, busy || (page.scanRoots.length === 0 && !includeRecent.checked && savedFolders.length === 0));
+  setText(find, view.scanningProjects === true ? "Searching…" : "Find projects");
+
+  // Step 2: the found projects.
+  const result = page.scanResult;
+  show(byId("scan-results"), result !== null);
+  const ticked = page.selectedProjectIds.length;
+  if (result !== null) {
+    setText(byId("project-scan-status"), `${result.projects.length} found · ${ticked} selected` +
+      (result.truncated ? " · Search limit reached; choose a more specific folder to find others." : ""));
+    const warnings = byId("project-scan-warnings");
+    show(warnings, result.warnings.length > 0);
+    setText(warnings, result.warnings.join("\n"));
+  }
+  setDisabled(byId("project-search"), busy);
+  renderCandidates();
+  const review = byId("review-projects");
+  setDisabled(review, busy || ticked === 0);
+  setText(review, `Review ${ticked > 0 ? `${ticked} ` : ""}selected ${ticked === 1 ? "project" : "projects"}`);
+
+  // Step 3: review before sending.
+  show(byId("project-review"), page.reviewOpen);
+  const chosen = result === null ? [] : result.projects.filter((p) => page.selectedProjectIds.includes(p.id));
+  renderEntryList(byId("review-project-list"), chosen, "reviewKey");
+  show(byId("pair-before-sharing"), !canShare);
+  setDisabled(byId("confirm-share-projects"), busy || !canShare || catalog.pending || ticked === 0);
+  setDisabled(byId("cancel-project-review"), busy);
+
+  // Suggestions already shared.
+  show(byId("shared-projects-details"), catalog.projects.length > 0 || catalog.pending);
+  renderEntryList(byId("shared-project-list"), catalog.projects, "sharedKey");
+  setDisabled(byId("clear-shared-projects"), busy || !canShare);
+  show(byId("clear-catalog-review"), page.clearConfirmOpen);
+  setDisabled(byId("confirm-clear-catalog"), busy || !canShare);
+  setDisabled(byId("cancel-clear-catalog"), busy);
+}
+
+// The found projects that match the filter. A render that brings the same
+// result only sets the ticks, so focus and ticks stay where they are.
+function renderCandidates() {
+  const view = page.lastView;
+  if (view === null) return;
+  const busy = derive(view).pageBusy;
+  const projects = page.scanResult?.projects ?? [];
+  const filter = byId("project-search").value.trim().toLocaleLowerCase();
+  const visible = projects.filter((p) => `${p.name} ${p.path}`.toLocaleLowerCase().includes(filter));
+  const list = byId("project-candidates");
+  const key = JSON.stringify([projects, filter, busy]);
+  if (key === page.candidatesKey) {
+    for (const box of list.querySelectorAll("input")) setChecked(box, page.selectedProjectIds.includes(box.dataset.id));
+  } else {
+    page.candidatesKey = key;
+    list.replaceChildren(...visible.map((project) => {
+      const row = document.createElement("label");
+      row.className = "discovered-project";
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.dataset.id = String(project.id);
+      box.checked = page.selectedProjectIds.includes(project.id);
+      box.disabled = busy;
+      box.setAttribute("aria-label", `Select ${project.name} at ${project.path}`);
+      box.addEventListener("change", () => {
+        if (isBusy()) {
+          box.checked = page.selectedProjectIds.includes(project.id);
+          return;
+        }
+        page.selectedProjectIds = page.selectedProjectIds.filter((id) => id !== project.id);
+        if (box.checked) page.selectedProjectIds.push(project.id);
+        page.reviewOpen = false;
+        renderProjects();
+      });
+      row.append(box, projectEntry(project));
+      if (typeof project.reason === "string" && project.reason !== "") {
+        const reason = document.createElement("p");
+        reason.className = "footnote";
+        reason.textContent = project.reason;
+        row.append(reason);
+      }
+      return row;
+    }));
+  }
+  const empty = byId("no-project-results");
+  show(empty, visible.length === 0);
+  setText(empty, visible.length > 0 ? "" : projects.length > 0 ? "No projects match this search."
+    : "No projects found. Choose another folder or include recent editor workspaces.");
+}
 
 // ---------------------------------------------------------------------------
 // Actions
@@ -819,6 +1155,119 @@ function attachHandlers() {
     invokeCommand("answer_approval", { id: page.lastView?.active?.approval?.id, approve }));
   on("approve", "click", () => answer(true));
   on("deny", "click", () => answer(false));
+
+  attachAgentHandlers();
+  attachProjectHandlers(saveSettings);
+}
+
+function attachAgentHandlers() {
+  on("scan-agents", "click", () => {
+    if (isBusy()) return;
+    page.agentScanRunning = true;
+    runAction(async () => {
+      try {
+        await invokeCommand("scan_agents");
+      } finally {
+        page.agentScanRunning = false;
+      }
+    });
+  });
+  for (const kind of agentKinds) {
+    const key = agentPathKeys.get(kind);
+    on(`${kind}-auto-approve`, "change", (event) => {
+      if (isBusy() || page.editCopy === null) return;
+      const list = page.editCopy.autoApproveAgents.filter((k) => k !== kind);
+      if (event.target.checked) list.push(kind);
+      page.editCopy.autoApproveAgents = list;
+      renderPage();
+    });
+    const openGuide = () => runAction(() => invokeCommand("open_agent_setup", { agent: kind }));
+    on(`${kind}-install-guide`, "click", openGuide);
+    on(`${kind}-repair-guide`, "click", openGuide);
+    on(`choose-${kind}`, "click", () => runAction(async () => {
+      const path = await invokeCommand("choose_agent");
+      if (typeof path === "string" && page.editCopy !== null) page.editCopy[key] = path;
+    }));
+    on(`auto-${kind}`, "click", () => {
+      if (isBusy() || page.editCopy === null) return;
+      page.editCopy[key] = null;
+      renderPage();
+    });
+  }
+  // A setup command is there to be copied: focus or a click selects all of it.
+  for (const block of document.querySelectorAll(".setup-command")) {
+    const selectAll = () => {
+      const range = document.createRange();
+      range.selectNodeContents(block);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    };
+    block.addEventListener("focus", selectAll);
+    block.addEventListener("click", selectAll);
+  }
+}
+
+function attachProjectHandlers(saveSettings) {
+  on("save-project-search", "click", saveSettings);
+  on("allow-remote-project-search", "change", (event) => {
+    if (isBusy() || page.editCopy === null) return;
+    page.editCopy.allowRemoteProjectSearch = event.target.checked;
+    renderProjects();
+  });
+  on("open-discovery", "click", () => {
+    page.discoveryOpen = !page.discoveryOpen;
+    renderProjects();
+  });
+  on("add-scan-root", "click", () => runAction(async () => {
+    const folder = await invokeCommand("choose_folder", { forSearch: true });
+    if (folder == null || page.scanRoots.some((root) => root.path === folder.path)) return;
+    page.scanRoots.push({ id: folder.id, label: folder.label, path: folder.path });
+  }));
+  on("choose-project-folder", "click", () => runAction(async () => {
+    const project = await invokeCommand("choose_project_folder");
+    if (project == null) return;
+    page.scanResult ??= { projects: [], warnings: [], truncated: false };
+    if (!page.scanResult.projects.some((p) => p.id === project.id)) page.scanResult.projects.push(project);
+    page.reviewOpen = false;
+  }));
+  on("include-recent-workspaces", "change", renderProjects);
+  on("project-search", "input", renderCandidates);
+  on("find-projects", "click", () => runAction(async () => {
+    page.selectedProjectIds = [];
+    page.reviewOpen = false;
+    page.scanResult = null;
+    const reply = await invokeCommand("scan_projects", {
+      roots: page.scanRoots.map((root) => root.path),
+      includeRecentWorkspaces: byId("include-recent-workspaces").checked,
+    });
+    page.scanResult = readScanResult(reply);
+  }));
+  on("review-projects", "click", () => {
+    page.reviewOpen = true;
+    renderProjects();
+    byId("project-review").scrollIntoView({ behavior: "smooth", block: "nearest" });
+  });
+  on("cancel-project-review", "click", () => {
+    page.reviewOpen = false;
+    renderProjects();
+  });
+  on("confirm-share-projects", "click", () => runAction(async () => {
+    await invokeCommand("share_project_catalog", { projectIds: [...page.selectedProjectIds] });
+    page.reviewOpen = false;
+  }));
+  on("clear-shared-projects", "click", () => {
+    page.clearConfirmOpen = true;
+    renderProjects();
+  });
+  on("cancel-clear-catalog", "click", () => {
+    page.clearConfirmOpen = false;
+    renderProjects();
+  });
+  on("confirm-clear-catalog", "click", () => runAction(async () => {
+    await invokeCommand("clear_project_catalog");
+    page.clearConfirmOpen = false;
+  }));
 }
 
 // ---------------------------------------------------------------------------
