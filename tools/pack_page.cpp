@@ -53,6 +53,14 @@ std::string script_hash(const std::string& plain) {
   return "'sha256-" + base64 + "'";
 }
 
+// The content type a file is served with, by its name's ending.
+std::string content_type(const std::string& name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  throw std::runtime_error("no content type for " + name);
+}
+
 std::string byte_list(const std::string& bytes) {
   std::string out;
   char cell[8];
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
         hash = script_hash(plain);
       }
       data << "constexpr unsigned char file" << i << "[] = {\n    " << byte_list(packed) << "\n};\n";
-      entries << "      {" << cpp_literal(served) << ", {file" << i << ", sizeof file" << i << "}, " << plain.size()
+      entries << "      {" << cpp_literal(served) << ", " << cpp_literal(content_type(name)) << ", {file" << i << ", sizeof file" << i << "}, " << plain.size()
               << "},\n";
     }
     if (hash.empty()) throw std::runtime_error("no script among the files");

@@ -14,6 +14,7 @@ namespace tidewell::page {
 
 struct PackedFile {
   std::string_view path;                 // as served, "/index.html"
+  std::string_view content_type;         // "text/html; charset=utf-8"
   std::span<const unsigned char> brotli;  // the whole compressed stream
   std::size_t plain_size = 0;
 };
