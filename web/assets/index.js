@@ -1142,7 +1142,11 @@ function attachHandlers() {
     page.editCopy.workspaces.push(folder);
     renderFolders();
   }));
-  on("autostart", "change", (event) => runAction(() => invokeCommand("set_autostart", { enabled: event.target.checked })));
+  on("autostart", "change", (event) => {
+    // Read before the action's render pass puts the box back to the view's value.
+    const enabled = event.target.checked;
+    runAction(() => invokeCommand("set_autostart", { enabled }));
+  });
   on("stop", "click", () => {
     const task = page.lastView?.active;
     if (task != null) runAction(() => invokeCommand("stop_task", { taskId: task.id }));

@@ -204,7 +204,8 @@ void PageHost::open(int width, int height) {
   };
   // Each message is logged with its arguments as the page sent them.
   window.on_message = [this, dispatch = std::move(window.on_message)](std::string json, platform::MessageReply reply) {
-    auto message = nlohmann::ordered_json::parse(json, nullptr, false);
+    // Keys in name order: the message's trip out of the page keeps no order.
+    auto message = nlohmann::json::parse(json, nullptr, false);
     impl_->raw_arguments = message.is_object() && message.contains("args") ? message["args"].dump() : "";
     ++impl_->messages;
     dispatch(std::move(json), [this, reply = std::move(reply)](std::string answer) {

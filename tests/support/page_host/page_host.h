@@ -28,7 +28,7 @@ inline constexpr long long kPageClockStart = 1907748000000LL;
 
 struct LoggedCall {
   std::string command;
-  std::string arguments;  // compact JSON, as the dispatcher received them
+  std::string arguments;  // compact JSON, keys in name order
 };
 
 class PageHost {
