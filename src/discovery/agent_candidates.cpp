@@ -23,7 +23,8 @@ constexpr int kFoldersAboveResolvedPath = 5;
 constexpr std::string_view kCodexStoreFamily = "OpenAI.Codex_2p2nqsd0c76g0";
 constexpr std::string_view kClaudeStoreFamily = "Claude_pzs8sxrjxfjjc";
 
-constexpr std::array<std::string_view, 2> kCodexTargets = {"x86_64-unknown-linux-musl", "aarch64-unknown-linux-musl"};
+constexpr std::array<std::string_view, 2> kCodexTargets = {"x86_64-unknown-linux-musl",
+                                                           "aarch64-unknown-linux-musl"};
 
 // What npm and the installers name for each agent.
 struct AgentFiles {
@@ -110,15 +111,18 @@ class CandidateList {
       for (auto bin : {".local/bin", ".npm-global/bin", "bin", ".bun/bin"}) {
         add_executable(join_path(home, bin), kUserInstallation);
       }
-      for (auto prefix : {".npm-global", ".local", ".bun/install/global"}) add_npm_prefix(join_path(home, prefix));
-      for (const auto& version : version_folders(join_path(home, ".nvm/versions/node"))) add_npm_prefix(version);
+      for (auto prefix : {".npm-global", ".local", ".bun/install/global"})
+        add_npm_prefix(join_path(home, prefix));
+      for (const auto& version : version_folders(join_path(home, ".nvm/versions/node")))
+        add_npm_prefix(version);
       std::string volta = join(home, {".volta/tools/image/packages", files_.npm_scope, files_.npm_package});
       for (const auto& version : version_folders(volta)) add_npm_prefix(version);
       if (kind_ == AgentKind::codex) add_codex_home(join_path(home, ".codex"));
     }
     if (env_.npm_prefix) add_npm_prefix(*env_.npm_prefix);
     if (env_.nvm_home) {
-      for (const auto& version : version_folders(join_path(*env_.nvm_home, "versions/node"))) add_npm_prefix(version);
+      for (const auto& version : version_folders(join_path(*env_.nvm_home, "versions/node")))
+        add_npm_prefix(version);
     }
     if (kind_ == AgentKind::codex && env_.codex_home) add_codex_home(*env_.codex_home);
     if (const auto& data = env_.local_app_data) {
@@ -189,15 +193,16 @@ class CandidateList {
     add_npm_package(join(modules, {files_.npm_scope, files_.npm_package}));
     for (auto platform_package : files_.platform_packages) {
       add_npm_package(join(modules, {files_.npm_scope, platform_package}));
-      add_npm_package(
-          join(modules, {files_.npm_scope, files_.npm_package, "node_modules", files_.npm_scope, platform_package}));
+      add_npm_package(join(modules, {files_.npm_scope, files_.npm_package, "node_modules", files_.npm_scope,
+                                     platform_package}));
     }
   }
 
   void add_npm_package(std::string_view package) {
     if (kind_ == AgentKind::codex) {
       for (auto target : kCodexTargets) {
-        for (auto folder : {"bin", "codex"}) add(join(package, {"vendor", target, folder, "codex"}), kNpmNativePackage);
+        for (auto folder : {"bin", "codex"})
+          add(join(package, {"vendor", target, folder, "codex"}), kNpmNativePackage);
       }
     } else if (kind_ == AgentKind::claude) {
       add(join_path(package, "claude"), kNpmNativePackage);
@@ -232,21 +237,25 @@ class CandidateList {
 CandidateSearchResult selected_result(AgentKind kind, const std::filesystem::path& selected) {
   NativeCheck check = verify_native_executable(selected.native());
   if (check.outcome == NativeCheck::Outcome::native) {
-    return Candidates{{{selected.native(), std::string(kSelectedExecutable), std::move(check.canonical_path)}}};
+    return Candidates{
+        {{selected.native(), std::string(kSelectedExecutable), std::move(check.canonical_path)}}};
   }
   model::AgentInfo info;
   switch (check.outcome) {
     case NativeCheck::Outcome::missing:
-      info = agent_info(kind, "missing",
-                        "The selected executable is missing. Choose it again or return to automatic detection.");
+      info =
+          agent_info(kind, "missing",
+                     "The selected executable is missing. Choose it again or return to automatic detection.");
       break;
     case NativeCheck::Outcome::unreadable:
-      info = agent_info(kind, "error",
-                        "The selected executable could not be read. Check its access or choose another native CLI "
-                        "installation.");
+      info = agent_info(
+          kind, "error",
+          "The selected executable could not be read. Check its access or choose another native CLI "
+          "installation.");
       break;
     default:
-      info = agent_info(kind, "error", "Choose a native CLI executable. Scripts, launchers, and folders cannot be used.");
+      info = agent_info(kind, "error",
+                        "Choose a native CLI executable. Scripts, launchers, and folders cannot be used.");
       break;
   }
   info.path = selected;
@@ -272,12 +281,14 @@ CandidateSearchResult find_agent_candidates(AgentCheckRequest request) {
     NativeCheck check = verify_native_executable(candidate.path);
     if (check.outcome == NativeCheck::Outcome::native) {
       if (!verified.insert(model::path_key(check.canonical_path)).second) continue;
-      found.list.push_back({std::move(candidate.path), std::move(candidate.label), std::move(check.canonical_path)});
+      found.list.push_back(
+          {std::move(candidate.path), std::move(candidate.label), std::move(check.canonical_path)});
       if (found.list.size() == kMaxVerified) break;
     } else if (check.outcome == NativeCheck::Outcome::unreadable && candidate.label == kCodexStoreNativeCli) {
-      unreadable_store = agent_info(request.kind, "error",
-                                    "The installed Codex CLI could not be read. Open Codex, then scan again, or "
-                                    "choose a separate native CLI installation.");
+      unreadable_store =
+          agent_info(request.kind, "error",
+                     "The installed Codex CLI could not be read. Open Codex, then scan again, or "
+                     "choose a separate native CLI installation.");
       unreadable_store->path = candidate.path;
       unreadable_store->source = std::string(kCodexStoreNativeCli);
     }

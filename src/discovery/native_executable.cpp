@@ -10,7 +10,8 @@
 namespace tidewell::discovery {
 namespace {
 
-constexpr std::array<std::string_view, 8> kScriptExtensions = {"sh", "js", "py", "cmd", "bat", "ps1", "cjs", "mjs"};
+constexpr std::array<std::string_view, 8> kScriptExtensions = {"sh",  "js",  "py",  "cmd",
+                                                               "bat", "ps1", "cjs", "mjs"};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);

@@ -34,9 +34,8 @@ std::optional<std::string_view> winget_package_prefix(model::AgentKind kind) {
 std::vector<std::string> winget_package_folders(const std::string& folder, model::AgentKind kind) {
   auto prefix = winget_package_prefix(kind);
   if (!prefix) return {};
-  return version_folders(folder, [&](std::string_view name) {
-    return model::is_valid_utf8(name) && name.starts_with(*prefix);
-  });
+  return version_folders(
+      folder, [&](std::string_view name) { return model::is_valid_utf8(name) && name.starts_with(*prefix); });
 }
 
 std::vector<std::string> store_package_paths(const platform::PackageSource& source, std::string_view family) {
@@ -48,7 +47,8 @@ std::vector<std::string> store_package_paths(const platform::PackageSource& sour
   if (reported.empty() || reported.size() > kStorePackages) return {};
   std::vector<std::string> paths;
   for (auto& path : reported) {
-    if (!path.starts_with('/') || path.find('\0') != std::string::npos || !model::is_valid_utf8(path)) continue;
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos || !model::is_valid_utf8(path))
+      continue;
     bool listed = false;
     for (const auto& kept : paths) listed = listed || model::same_path(kept, path);
     if (!listed) paths.push_back(std::move(path));

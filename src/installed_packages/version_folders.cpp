@@ -62,7 +62,9 @@ std::weak_ordering compare_version_folders(std::string_view a, std::string_view 
   }
   // The larger name first; std::string_view compares bytes as unsigned.
   int order = name_b.compare(name_a);
-  return order < 0 ? std::weak_ordering::less : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+  return order < 0   ? std::weak_ordering::less
+         : order > 0 ? std::weak_ordering::greater
+                     : std::weak_ordering::equivalent;
 }
 
 void sort_version_folders(std::vector<std::string>& folders) {

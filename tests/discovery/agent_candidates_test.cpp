@@ -45,7 +45,8 @@ class Expected {
   }
   void codex_package(const std::string& k) {
     for (std::string target : {"x86_64-unknown-linux-musl", "aarch64-unknown-linux-musl"}) {
-      for (std::string folder : {"bin", "codex"}) row(k + "/vendor/" + target + "/" + folder + "/codex", kNpmNativePackage);
+      for (std::string folder : {"bin", "codex"})
+        row(k + "/vendor/" + target + "/" + folder + "/codex", kNpmNativePackage);
     }
   }
   void codex_modules(const std::string& m) {
@@ -88,10 +89,12 @@ class Expected {
   std::set<std::string> seen_;
 };
 
-void expect_same_list(const std::vector<AgentCandidate>& listed, const std::vector<AgentCandidate>& expected) {
+void expect_same_list(const std::vector<AgentCandidate>& listed,
+                      const std::vector<AgentCandidate>& expected) {
   for (std::size_t i = 0; i < std::min(listed.size(), expected.size()); ++i) {
-    ASSERT_TRUE(listed[i] == expected[i]) << "row " << i << ": " << listed[i].path << " (" << listed[i].label
-                                          << ") instead of " << expected[i].path << " (" << expected[i].label << ")";
+    ASSERT_TRUE(listed[i] == expected[i])
+        << "row " << i << ": " << listed[i].path << " (" << listed[i].label << ") instead of "
+        << expected[i].path << " (" << expected[i].label << ")";
   }
   EXPECT_EQ(listed.size(), expected.size());
 }
@@ -139,11 +142,14 @@ TEST_F(AgentCandidatesTest, CodexLocationsComeInTheirFixedOrder) {
   // A PATH entry that links into the codex npm package.
   write_file(temp / "linked/lib/node_modules/@openai/codex/bin/codex.js", "#!/usr/bin/env node\n");
   place_link(temp / "path/d1/codex", temp / "linked/lib/node_modules/@openai/codex/bin/codex.js");
-  for (std::string version : {"v18.1.0", "v20.0.0", "notes"}) fs::create_directories(temp / "home/.nvm/versions/node" / version);
+  for (std::string version : {"v18.1.0", "v20.0.0", "notes"})
+    fs::create_directories(temp / "home/.nvm/versions/node" / version);
   fs::create_directories(temp / "home/.volta/tools/image/packages/@openai/codex/0.1.0");
   fs::create_directories(temp / "nvm/versions/node/v22.0.0");
-  for (std::string version : {"2.0", "10.1"}) fs::create_directories(temp / "data/OpenAI/Codex/bin" / version);
-  for (std::string name : {"OpenAI.Codex_a", "Anthropic.ClaudeCode_b"}) fs::create_directories(temp / "winget/Packages" / name);
+  for (std::string version : {"2.0", "10.1"})
+    fs::create_directories(temp / "data/OpenAI/Codex/bin" / version);
+  for (std::string name : {"OpenAI.Codex_a", "Anthropic.ClaudeCode_b"})
+    fs::create_directories(temp / "winget/Packages" / name);
 
   Expected expected;
   for (int i = 0; i < 64; ++i) {
@@ -158,7 +164,8 @@ TEST_F(AgentCandidatesTest, CodexLocationsComeInTheirFixedOrder) {
     expected.row(home + bin + "/codex", kUserInstallation);
   }
   for (std::string prefix : {"/.npm-global", "/.local", "/.bun/install/global", "/.nvm/versions/node/v20.0.0",
-                             "/.nvm/versions/node/v18.1.0", "/.nvm/versions/node/notes", "/.volta/tools/image/packages/@openai/codex/0.1.0"}) {
+                             "/.nvm/versions/node/v18.1.0", "/.nvm/versions/node/notes",
+                             "/.volta/tools/image/packages/@openai/codex/0.1.0"}) {
     expected.codex_prefix(home + prefix);
   }
   expected.codex_home(home + "/.codex");
@@ -188,8 +195,9 @@ TEST_F(AgentCandidatesTest, ClaudeAlsoLooksInItsAppsVersionFolders) {
   env.local_app_data = at("data");
   env.app_data = at("config");
   packages->claude_data = at("store-data");
-  for (std::string folder : {"data/Claude/claude-code/1.0.9/b1", "data/Claude/claude-code/1.0.10",
-                             "store-data/LocalCache/Local/Claude/claude-code/2.0.0", "config/Claude/claude-code/0.1"}) {
+  for (std::string folder :
+       {"data/Claude/claude-code/1.0.9/b1", "data/Claude/claude-code/1.0.10",
+        "store-data/LocalCache/Local/Claude/claude-code/2.0.0", "config/Claude/claude-code/0.1"}) {
     fs::create_directories(temp / folder);
   }
 
@@ -266,27 +274,32 @@ TEST_F(AgentCandidatesTest, ASelectedExecutableIsTheOnlyCandidate) {
 
   auto chosen = find_agent_candidates({env, temp / "chosen/codex", AgentKind::codex});
   ASSERT_TRUE(std::holds_alternative<Candidates>(chosen));
-  EXPECT_EQ(std::get<Candidates>(chosen).list,
-            (std::vector<VerifiedCandidate>{{at("chosen/codex"), "selected executable", at("chosen/codex")}}));
+  EXPECT_EQ(
+      std::get<Candidates>(chosen).list,
+      (std::vector<VerifiedCandidate>{{at("chosen/codex"), "selected executable", at("chosen/codex")}}));
 
   auto finished = [&](const fs::path& selected) {
     auto result = find_agent_candidates({env, selected, AgentKind::codex});
     EXPECT_TRUE(std::holds_alternative<Finished>(result)) << selected;
     return std::holds_alternative<Finished>(result) ? info_json(std::get<Finished>(result).info) : "";
   };
-  EXPECT_EQ(finished(temp / "chosen/missing"),
-            R"({"agent":"codex","status":"missing","path":")" + at("chosen/missing") +
-                R"(","version":null,"authStatus":"unknown","message":"The selected executable is missing. Choose it again or return to automatic detection.","source":"selected executable"})");
-  EXPECT_EQ(finished(""),
-            R"({"agent":"codex","status":"error","path":"","version":null,"authStatus":"unknown","message":"Choose a native CLI executable. Scripts, launchers, and folders cannot be used.","source":"selected executable"})");
-  EXPECT_EQ(finished(temp / "chosen/codex.sh"),
-            R"({"agent":"codex","status":"error","path":")" + at("chosen/codex.sh") +
-                R"(","version":null,"authStatus":"unknown","message":"Choose a native CLI executable. Scripts, launchers, and folders cannot be used.","source":"selected executable"})");
+  EXPECT_EQ(
+      finished(temp / "chosen/missing"),
+      R"({"agent":"codex","status":"missing","path":")" + at("chosen/missing") +
+          R"(","version":null,"authStatus":"unknown","message":"The selected executable is missing. Choose it again or return to automatic detection.","source":"selected executable"})");
+  EXPECT_EQ(
+      finished(""),
+      R"({"agent":"codex","status":"error","path":"","version":null,"authStatus":"unknown","message":"Choose a native CLI executable. Scripts, launchers, and folders cannot be used.","source":"selected executable"})");
+  EXPECT_EQ(
+      finished(temp / "chosen/codex.sh"),
+      R"({"agent":"codex","status":"error","path":")" + at("chosen/codex.sh") +
+          R"(","version":null,"authStatus":"unknown","message":"Choose a native CLI executable. Scripts, launchers, and folders cannot be used.","source":"selected executable"})");
 
   std::string expected_unreadable =
       R"({"agent":"codex","status":"error","path":")" + at("private/codex") +
       R"(","version":null,"authStatus":"unknown","message":"The selected executable could not be read. Check its access or choose another native CLI installation.","source":"selected executable"})";
-  EXPECT_EQ(testing::run_unprivileged([&] { return finished(temp / "private/codex") == expected_unreadable ? 0 : 1; }),
+  EXPECT_EQ(testing::run_unprivileged(
+                [&] { return finished(temp / "private/codex") == expected_unreadable ? 0 : 1; }),
             0);
 }
 
@@ -297,7 +310,8 @@ TEST_F(AgentCandidatesTest, AnUnreadableStoreCodexIsReportedUnlessAnotherVerifie
   write_file(temp / "store/k2/resources/codex", testing::native_bytes(), fs::perms(0700));
   std::string store_text =
       R"(","version":null,"authStatus":"unknown","message":"The installed Codex CLI could not be read. Open Codex, then scan again, or choose a separate native CLI installation.","source":"Codex Store native CLI"})";
-  std::string expected_store = R"({"agent":"codex","status":"error","path":")" + at("store/k2/resources/codex") + store_text;
+  std::string expected_store =
+      R"({"agent":"codex","status":"error","path":")" + at("store/k2/resources/codex") + store_text;
 
   AgentSearchEnv env = bare_env();
   AgentSearchEnv with_other = bare_env();
@@ -306,7 +320,8 @@ TEST_F(AgentCandidatesTest, AnUnreadableStoreCodexIsReportedUnlessAnotherVerifie
 
   int outcome = testing::run_unprivileged([&] {
     auto store_only = find_agent_candidates({env, std::nullopt, AgentKind::codex});
-    if (!std::holds_alternative<Finished>(store_only) || info_json(std::get<Finished>(store_only).info) != expected_store) {
+    if (!std::holds_alternative<Finished>(store_only) ||
+        info_json(std::get<Finished>(store_only).info) != expected_store) {
       return 1;
     }
     auto other = find_agent_candidates({with_other, std::nullopt, AgentKind::codex});

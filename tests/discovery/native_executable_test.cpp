@@ -1,9 +1,8 @@
 #include "discovery/native_executable.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <elf.h>
 
 #include <filesystem>
 #include <string>
@@ -68,24 +67,15 @@ TEST_F(NativeExecutable, EverythingElseIsRefusedByItsOutcome) {
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {at("script"), Outcome::not_native},
-      {at("other-machine"), Outcome::not_native},
-      {at("short"), Outcome::not_native},
-      {at("not-executable"), Outcome::not_native},
-      {at("folder"), Outcome::not_native},
-      {at("fifo"), Outcome::not_native},
-      {at("run.sh"), Outcome::not_native},
-      {at("CODEX.PS1"), Outcome::not_native},
-      {at("cli.mjs"), Outcome::not_native},
-      {at(".VOLTA/bin/codex"), Outcome::not_native},
-      {at("volta-shim"), Outcome::not_native},
-      {at("tools/VOLTA-SHIM.exe"), Outcome::not_native},
-      {at("to-volta/codex"), Outcome::not_native},
-      {at("bin/codex\xff"), Outcome::not_native},
-      {"relative/codex", Outcome::not_native},
-      {"", Outcome::not_native},
-      {at("missing"), Outcome::missing},
-      {at("missing-folder/codex"), Outcome::missing},
+      {at("script"), Outcome::not_native},         {at("other-machine"), Outcome::not_native},
+      {at("short"), Outcome::not_native},          {at("not-executable"), Outcome::not_native},
+      {at("folder"), Outcome::not_native},         {at("fifo"), Outcome::not_native},
+      {at("run.sh"), Outcome::not_native},         {at("CODEX.PS1"), Outcome::not_native},
+      {at("cli.mjs"), Outcome::not_native},        {at(".VOLTA/bin/codex"), Outcome::not_native},
+      {at("volta-shim"), Outcome::not_native},     {at("tools/VOLTA-SHIM.exe"), Outcome::not_native},
+      {at("to-volta/codex"), Outcome::not_native}, {at("bin/codex\xff"), Outcome::not_native},
+      {"relative/codex", Outcome::not_native},     {"", Outcome::not_native},
+      {at("missing"), Outcome::missing},           {at("missing-folder/codex"), Outcome::missing},
       {at("bin/file/codex"), Outcome::missing},
   };
   for (const auto& c : cases) {
@@ -119,8 +109,12 @@ TEST(NativeElfHeader, NeedsThisMachinesClassByteOrderMachineAndAProgramType) {
   std::uint16_t relocatable = ET_REL;
   std::uint16_t shared = ET_DYN;
   std::uint16_t program = ET_EXEC;
-  auto bytes_of = [](const std::uint16_t& value) { return std::string(reinterpret_cast<const char*>(&value), 2); };
-  EXPECT_FALSE(platform::is_native_elf_header(changed(0, "\x7f" "ELG")));
+  auto bytes_of = [](const std::uint16_t& value) {
+    return std::string(reinterpret_cast<const char*>(&value), 2);
+  };
+  EXPECT_FALSE(platform::is_native_elf_header(changed(0,
+                                                      "\x7f"
+                                                      "ELG")));
   EXPECT_FALSE(platform::is_native_elf_header(changed(EI_CLASS, std::string(1, ELFCLASS32))));
   EXPECT_FALSE(platform::is_native_elf_header(changed(EI_DATA, std::string(1, ELFDATA2MSB))));
   EXPECT_FALSE(platform::is_native_elf_header(changed(EI_NIDENT, bytes_of(relocatable))));

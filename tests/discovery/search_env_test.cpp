@@ -36,8 +36,10 @@ TEST(AgentSearchEnv, ReadsTheVariablesThatMatter) {
 }
 
 TEST(AgentSearchEnv, UnsetEmptyAndRelativeValuesGiveNothing) {
-  platform::MapEnvironment environment(
-      {{"HOME", "home/a"}, {"NPM_CONFIG_PREFIX", "/first"}, {"npm_config_prefix", "/second"}, {"CODEX_HOME", ""}});
+  platform::MapEnvironment environment({{"HOME", "home/a"},
+                                        {"NPM_CONFIG_PREFIX", "/first"},
+                                        {"npm_config_prefix", "/second"},
+                                        {"CODEX_HOME", ""}});
   AgentSearchEnv env = agent_search_env(environment);
   EXPECT_TRUE(env.path_dirs.empty());
   EXPECT_TRUE(env.homes.empty());

@@ -36,7 +36,9 @@ TEST(FolderVersion, ReadsNumbersAfterLeadingLowerCaseVs) {
       {"/x/1.-2", std::nullopt},
       {"/x/++1", std::nullopt},
       {"/x/1.2.", std::nullopt},
-      {"/x/\xff" "1", std::nullopt},
+      {"/x/\xff"
+       "1",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(folder_version(c.name), c.version) << c.name;
 }
@@ -121,8 +123,9 @@ TEST_F(VersionFoldersOnDisk, KeepsTheSixteenNewestFoldersAmongTheFirst64Entries)
 
 TEST_F(VersionFoldersOnDisk, WinGetFoldersNeedTheAgentsPrefixExactly) {
   fs::path root = temp / "Packages";
-  for (std::string name : {"OpenAI.Codex_x", "openai.codex_x", "OpenAI.Codex_Microsoft.Winget.Source_8wekyb3d8bbwe",
-                           "Anthropic.ClaudeCode_", "Anthropic.ClaudeCodeX", "Google.Antigravity_1"}) {
+  for (std::string name :
+       {"OpenAI.Codex_x", "openai.codex_x", "OpenAI.Codex_Microsoft.Winget.Source_8wekyb3d8bbwe",
+        "Anthropic.ClaudeCode_", "Anthropic.ClaudeCodeX", "Google.Antigravity_1"}) {
     fs::create_directories(root / name);
   }
   testing::write_whole_file(root / "OpenAI.Codex_file", "");
@@ -130,7 +133,8 @@ TEST_F(VersionFoldersOnDisk, WinGetFoldersNeedTheAgentsPrefixExactly) {
 
   auto join = [&](const std::string& name) { return (root / name).native(); };
   EXPECT_EQ(winget_package_folders(root, model::AgentKind::codex),
-            (std::vector<std::string>{join("OpenAI.Codex_x"), join("OpenAI.Codex_Microsoft.Winget.Source_8wekyb3d8bbwe")}));
+            (std::vector<std::string>{join("OpenAI.Codex_x"),
+                                      join("OpenAI.Codex_Microsoft.Winget.Source_8wekyb3d8bbwe")}));
   EXPECT_EQ(winget_package_folders(root, model::AgentKind::claude),
             (std::vector<std::string>{join("Anthropic.ClaudeCode_")}));
   EXPECT_TRUE(winget_package_folders(root, model::AgentKind::antigravity).empty());

@@ -21,7 +21,8 @@ struct TestAgents {
 };
 
 inline TestAgents find_test_agents() {
-  if (const char* prefix = std::getenv("TIDEWELL_TEST_AGENTS_PREFIX"); prefix != nullptr && prefix[0] != '\0') {
+  if (const char* prefix = std::getenv("TIDEWELL_TEST_AGENTS_PREFIX");
+      prefix != nullptr && prefix[0] != '\0') {
     return {prefix, {}};
   }
   int lock = ::open("/tmp/tidewell-test-agents.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
