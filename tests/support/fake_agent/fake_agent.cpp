@@ -34,6 +34,12 @@
 //                      the same, but daemon style: the grandchild calls
 //                      setsid and its parent exits at once, so it is orphaned
 //                      in a session of its own
+//   spawn-holding PIDFILE
+//   spawn-setsid-holding PIDFILE
+//                      the same as spawn and spawn-setsid, but the grandchild
+//                      keeps the agent's standard output and error open
+//   if-arg TEXT        run the next command only when one of the arguments
+//                      after argv[0] equals TEXT
 //   hang               wait forever, reading nothing
 //
 // At the end of the script the agent exits with 0. A failing command (an
@@ -47,6 +53,7 @@
 //   arg TEXT           each entry of argv, argv[0] first
 //   env NAME=VALUE     each environment entry
 //   fd N               each open descriptor
+//   stdin TARGET       what descriptor 0 leads to ("/dev/null", "pipe:[...]")
 // A PIDFILE and the record file are written under a temporary name and then
 // renamed, so a reader never sees them half written.
 
@@ -63,6 +70,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -180,6 +188,9 @@ void record(const std::string& path, char** argv) {
   for (char** arg = argv; *arg != nullptr; ++arg) out << "arg " << escape(*arg) << "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) out << "env " << escape(*entry) << "\n";
   for (int fd : descriptors) out << "fd " << fd << "\n";
+  char target[4096];
+  ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+  out << "stdin " << escape(std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0)) << "\n";
   write_file_atomically(path, out.str());
 }
 
@@ -187,7 +198,7 @@ void record(const std::string& path, char** argv) {
   for (;;) ::pause();
 }
 
-void spawn(const std::string& pid_file, bool daemon_style) {
+void spawn(const std::string& pid_file, bool daemon_style, bool keep_streams) {
   pid_t child = ::fork();
   if (child < 0) give_up("cannot fork");
   if (child > 0) {
@@ -198,7 +209,7 @@ void spawn(const std::string& pid_file, bool daemon_style) {
     return;
   }
   int null_fd = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+  for (int fd = 0; fd < (keep_streams ? 1 : 3); ++fd) ::dup2(null_fd, fd);
   if (null_fd > 2) ::close(null_fd);
   if (daemon_style) {
     ::setsid();
@@ -221,8 +232,10 @@ int main(int, char** argv) {
     std::string line;
     while (std::getline(script, line)) lines.push_back(line);
   }
+  bool skip_next = false;
   for (const std::string& line : lines) {
     if (line.empty() || line[0] == '#') continue;
+    if (std::exchange(skip_next, false)) continue;
     auto space = line.find(' ');
     std::string command = line.substr(0, space);
     std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
@@ -267,9 +280,17 @@ int main(int, char** argv) {
     } else if (command == "close-stdin") {
       ::close(0);
     } else if (command == "spawn") {
-      spawn(argument, false);
+      spawn(argument, false, false);
     } else if (command == "spawn-setsid") {
-      spawn(argument, true);
+      spawn(argument, true, false);
+    } else if (command == "spawn-holding") {
+      spawn(argument, false, true);
+    } else if (command == "spawn-setsid-holding") {
+      spawn(argument, true, true);
+    } else if (command == "if-arg") {
+      bool given = false;
+      for (char** arg = argv + 1; *arg != nullptr; ++arg) given = given || argument == *arg;
+      skip_next = !given;
     } else if (command == "hang") {
       sleep_forever();
     } else {
