@@ -13,6 +13,7 @@
 namespace tidewell::discovery {
 namespace {
 
+using installed_packages::final_name;
 using installed_packages::join_path;
 using installed_packages::version_folders;
 using model::AgentKind;
@@ -53,11 +54,6 @@ std::string join(std::string_view folder, std::initializer_list<std::string_view
   std::string path(folder);
   for (auto part : parts) path = join_path(path, part);
   return path;
-}
-
-std::string_view final_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The folder above `path`, if it has one.

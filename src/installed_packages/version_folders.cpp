@@ -11,12 +11,6 @@ namespace {
 constexpr std::size_t kEntriesRead = 64;
 constexpr std::size_t kFoldersKept = 16;
 
-std::string_view final_name(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<std::uint64_t> parse_number(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
   if (part.empty()) return std::nullopt;
@@ -88,6 +82,12 @@ std::vector<std::string> version_folders(const std::string& folder,
   sort_version_folders(folders);
   if (folders.size() > kFoldersKept) folders.resize(kFoldersKept);
   return folders;
+}
+
+std::string_view final_name(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string join_path(std::string_view folder, std::string_view relative) {

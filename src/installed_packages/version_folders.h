@@ -38,6 +38,9 @@ void sort_version_folders(std::vector<std::string>& folders);
 std::vector<std::string> version_folders(const std::string& folder,
                                          const std::function<bool(std::string_view name)>& keep = nullptr);
 
+// The last name of a path ("" for "/"); a "/" at the end does not count.
+std::string_view final_name(std::string_view path);
+
 // `folder` joined with a relative text: a "/" between them unless the
 // folder is empty or already ends with one.
 std::string join_path(std::string_view folder, std::string_view relative);
