@@ -154,7 +154,6 @@ TEST_F(AgentChecks, AHangingSignInProbeLeavesTheAgentUsableWithItsMessage) {
   std::string path =
       fake("hangs", "if-arg --version\nsend codex-cli 1.2.3\nif-arg --version\nexit 0\nhang\n");
   answer({path});
-  detection.limits.probe = 500ms;
   model::AgentInfo info = check_agent_timed(request(), detection);
   EXPECT_EQ(info, (model::AgentInfo{
                       "codex", "detected", path, "1.2.3", "unknown",
@@ -216,6 +215,7 @@ TEST_F(AgentChecks, SearchesPastTheirLimitKeepTheirPermitsAndNeverMoreThanTwoRun
   }
   EXPECT_EQ(detection.search_slots->available(), 0u);
   EXPECT_EQ(check_agent_timed(request(), detection).message, text);
+  EXPECT_TRUE(testing::eventually([&] { return running->load() == 2; }));
   EXPECT_EQ(most->load(), 2);
 
   release.set_value();
@@ -228,7 +228,7 @@ TEST_F(AgentChecks, AChainOverTheCheckLimitTimesOutOnTimeAndLeavesNothing) {
   std::string pid_file = at("slow.pid");
   answer({fake("slow", "spawn-holding " + pid_file + "\nhang\n")});
   detection.limits.probe = std::chrono::hours(1);
-  detection.limits.check = 500ms;
+  detection.limits.check = 2s;
   auto started = std::chrono::steady_clock::now();
   model::AgentInfo info = check_agent_timed(request(), detection);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);

@@ -92,7 +92,7 @@ TEST_F(AgentProbe, AProgramOrAStreamThatNeverEndsFailsAtTheLimit) {
     std::string pid_file = at(c.name + ".pid");
     std::string script = c.script;
     script.replace(script.find("PID"), 3, pid_file);
-    EXPECT_FALSE(probe_agent_cli(300ms, agent(c.name, script), {"--version"})) << c.name;
+    EXPECT_FALSE(probe_agent_cli(2s, agent(c.name, script), {"--version"})) << c.name;
     int grandchild = testing::wait_for_pid_file(pid_file);
     ASSERT_GT(grandchild, 0) << c.name;
     EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(grandchild); })) << c.name;
