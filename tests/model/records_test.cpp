@@ -37,6 +37,7 @@ TEST(PathEquality, ComparesComponents) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_path(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(path_key(c.a) == path_key(c.b), c.equal) << c.a << " vs " << c.b;
   }
 }
 

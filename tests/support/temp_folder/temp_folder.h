@@ -14,8 +14,9 @@ namespace tidewell::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tidewell-test-XXXXXX").string();
+  // In the system's temporary folder, or in `base`.
+  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "tidewell-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     // Work from the real path: the temporary folder may sit below a link.
     path_ = std::filesystem::canonical(pattern);

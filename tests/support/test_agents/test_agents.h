@@ -8,6 +8,26 @@
 
 namespace tidewell::testing {
 
+// The install prefix P of the pinned coding agents: P/bin holds "codex" and
+// "claude" as a person's PATH does after a global npm install.
+struct TestAgents {
+  std::filesystem::path prefix;
+  std::string problem;  // why there is none, when `prefix` is empty
+};
+
+inline TestAgents find_test_agents() {
+  const std::filesystem::path prefix(TIDEWELL_TEST_AGENTS);
+  if (prefix.empty()) {
+    return {{}, "the coding agents are not installed for tests: configure with -DTIDEWELL_TEST_AGENTS=<the prefix "
+                "scripts/install-test-agents.sh prints> (scripts/test.sh does)"};
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(prefix / "bin", error)) {
+    return {{}, "the coding agents are not installed for tests: " + (prefix / "bin").string() + " is missing"};
+  }
+  return {prefix, {}};
+}
+
 // The native Codex program of the installed test agents (the package's own
 // binary, never its Node launcher, which would be killed without it).
 inline std::filesystem::path codex_binary() {
@@ -18,10 +38,7 @@ inline std::filesystem::path codex_binary() {
 
 // Why a test of the real Codex cannot run, or empty when it can.
 inline std::string codex_missing_reason() {
-  if (std::string(TIDEWELL_TEST_AGENTS).empty()) {
-    return "Codex is not installed for tests: configure with -DTIDEWELL_TEST_AGENTS=<the prefix "
-           "scripts/install-test-agents.sh prints> (scripts/test.sh does)";
-  }
+  if (TestAgents agents = find_test_agents(); agents.prefix.empty()) return agents.problem;
   std::error_code error;
   if (!std::filesystem::is_regular_file(codex_binary(), error)) {
     return "Codex is not installed for tests: " + codex_binary().string() + " is missing";
