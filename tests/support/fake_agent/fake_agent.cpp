@@ -30,7 +30,7 @@
 //   close-stderr       close standard error
 //   spawn PIDFILE      start a background grandchild (standard streams on the
 //                      null device) that writes its pid to PIDFILE and then
-//                      sleeps forever
+//                      sleeps forever; the script goes on once PIDFILE exists
 //   spawn-setsid PIDFILE
 //                      the same, but daemon style: the grandchild calls
 //                      setsid and its parent exits at once, so it is orphaned
@@ -209,6 +209,12 @@ void spawn(const std::string& pid_file, Detach detach, bool keep_streams = false
     if (daemon_style) {
       while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
+    }
+    // Go on only once the grandchild is known, so a script that fails right
+    // after starting it cannot end the tree before its pid was written.
+    for (int waited = 0; ::access(pid_file.c_str(), F_OK) != 0; ++waited) {
+      if (waited == 30000) give_up("the background process wrote no pid file");
+      ::usleep(1000);
     }
     return;
   }
