@@ -110,6 +110,9 @@ class UpdateFixture : public ::testing::Test {
     return s;
   }
 
+  // Points the context at another port of the loopback host.
+  void settings_origin_port(std::uint16_t port) { context->settings.origin.port = port; }
+
   fs::path app_folder() const { return temp / "app"; }
   fs::path program() const { return app_folder() / "tidewell-receiver"; }
   std::string package_url() const { return service.root() + kPackagePath; }
