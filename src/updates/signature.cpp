@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,7 +124,7 @@ bool verify_release_signature(std::string_view package, std::string_view signatu
   const std::string_view algorithm = std::string_view(*signed_part).substr(0, 2);
   const bool prehashed = algorithm == "ED";
   if (!prehashed && algorithm != "Ed") return false;
-  if (!std::equal(key->key_id.begin(), key->key_id.end(), signed_part->begin() + 2)) {
+  if (std::memcmp(key->key_id.data(), signed_part->data() + 2, kKeyIdSize) != 0) {
     return false;
   }
 
