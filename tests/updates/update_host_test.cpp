@@ -30,7 +30,7 @@ class UpdateHostTest : public UpdateFixture {
     fs::permissions(program(), static_cast<fs::perms>(0750));
   }
 
-  std::vector<std::string> host_arguments(const std::string& kill_step = "") {
+  std::vector<std::string> host_arguments(const std::string& kill_step = "", bool quit_on_signal = false) {
     std::vector<std::string> arguments = {std::to_string(service.port()), (temp / "ca.pem").string(),
                                           key.public_key(), "--report", (temp / "report.txt").string(),
                                           "two words"};
@@ -38,6 +38,7 @@ class UpdateHostTest : public UpdateFixture {
       arguments.push_back("--kill-after");
       arguments.push_back(kill_step);
     }
+    if (quit_on_signal) arguments.push_back("--quit-on-signal");
     return arguments;
   }
 
@@ -53,12 +54,14 @@ class UpdateHostTest : public UpdateFixture {
       ::execv(path.c_str(), argv.data());
       ::_exit(127);
     }
+    running = child;
     int status = 0;
     ::waitpid(child, &status, 0);
     return status;
   }
 
   std::string host_program;
+  std::atomic<pid_t> running = 0;
 };
 
 TEST_F(UpdateHostTest, TheSignedProgramReplacesTheHostAndRunsFromItsPathWithItsArguments) {
@@ -89,6 +92,23 @@ TEST_F(UpdateHostTest, AHostKilledAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
     EXPECT_EQ(file_mode(program()), 0750u) << step;
     EXPECT_FALSE(fs::exists(temp / "report.txt")) << step;
   }
+}
+
+TEST_F(UpdateHostTest, AQuitDuringTheAutomaticDownloadDefersTheInstallationAndTheHostExitsZero) {
+  install_host();
+  // The quit arrives while the package is being fetched.
+  service.handle("GET", kPackagePath, [&](const testing::Request&) {
+    ::kill(running, SIGTERM);
+    return testing::Reply::json(200, new_program);
+  });
+  const int status = run_program(host_arguments("", true));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(service.requests_to("GET", kPackagePath).size(), 1u);
+  EXPECT_TRUE(testing::read_whole_file(program()) == host_program);
+  EXPECT_EQ(folder_entries(app_folder()), std::vector<std::string>{"tidewell-receiver"});
+  EXPECT_EQ(testing::read_whole_file(temp / "report.txt"),
+            "available\nThe update is ready to try after the receiver restarts.\n");
 }
 
 }  // namespace

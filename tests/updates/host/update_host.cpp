@@ -8,10 +8,16 @@
 // With --kill-after the host kills itself with SIGKILL right after that step
 // of the program replacement: create, write, sync, close, rename, sync-folder.
 // Exits 1 with the shown update message on stderr when the update fails.
+//
+// With --quit-on-signal the host installs as the update loop does instead,
+// and SIGTERM stands for the tray's quit: it requests the exit, and once no
+// installation is under way the host writes the shown update message to the
+// file after "--report" and exits 0, as the stop sequence lets it.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -22,6 +28,7 @@
 #include "platform/program.h"
 #include "updates/update_check.h"
 #include "updates/update_commands.h"
+#include "updates/update_install.h"
 
 namespace {
 
@@ -54,6 +61,16 @@ class KillingFileOps : public platform::FileOps {
   }
   std::string step_;
 };
+
+kit::Shutdown* quit_target = nullptr;
+extern "C" void on_quit(int) { quit_target->exit_requested.store(true); }
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (wanted == argv[i]) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -94,6 +111,20 @@ int main(int argc, char** argv) {
                                  [&](std::function<void()> task) { tasks.emplace_back(std::move(task)); }};
 
   if (!updates::run_update_check(context)) return 5;
+
+  if (has_argument(argc, argv, "--quit-on-signal")) {
+    quit_target = &shutdown;
+    std::signal(SIGTERM, on_quit);
+    (void)updates::install_pending_update(context, true);
+    std::lock_guard lock(shared.mutex);
+    if (!shutdown.exit_requested.load() || shared.state.update_installing) return 6;
+    std::string report;
+    for (int i = 4; i + 1 < argc; ++i) {
+      if (std::string_view(argv[i]) == "--report") report = argv[i + 1];
+    }
+    std::ofstream(report) << shared.state.view.update.phase << "\n" << shared.state.view.update.message << "\n";
+    return 0;
+  }
   if (auto started = updates::install_update(context); !started) {
     std::cerr << started.error() << "\n";
     return 1;
