@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_file_ops.h"
 #include "minisign_keys.h"
 #include "support/test_service/test_service.h"
 #include "temp_folder.h"
@@ -24,40 +25,11 @@
 namespace tidewell::updates {
 
 namespace fs = std::filesystem;
+using testing::folder_entries;
 
 inline constexpr const char* kManifestPath = "/receiver-updates/latest.json";
 inline constexpr const char* kPackagePath = "/receiver-updates/tidewell-receiver-0.1.11";
 
-// The real file operations, one of which can be made to fail.
-class FailingFileOps : public platform::FileOps {
- public:
-  std::atomic<bool> fail_write = false;
-  std::atomic<bool> fail_sync = false;
-  std::atomic<bool> fail_rename = false;
-
-  platform::SysResult write_all(int fd, std::string_view bytes) override {
-    if (fail_write) {
-      (void)FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
-      return fail(ENOSPC);
-    }
-    return FileOps::write_all(fd, bytes);
-  }
-  platform::SysResult sync(int fd) override {
-    if (fail_sync) return fail(EIO);
-    return FileOps::sync(fd);
-  }
-  platform::SysResult rename(const fs::path& from, const fs::path& to) override {
-    if (fail_rename) return fail(EXDEV);
-    return FileOps::rename(from, to);
-  }
-};
-
-inline std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 inline unsigned file_mode(const fs::path& path) {
   struct stat st {};
@@ -148,7 +120,7 @@ class UpdateFixture : public ::testing::Test {
   MinisignKey key;
   const std::string old_program = "#!/bin/sh\necho the old receiver\n";
   std::string new_program;
-  FailingFileOps files;
+  testing::FailingFileOps files;
   std::optional<worker::Shared> shared;
   Service service_state;
   kit::Shutdown shutdown;
