@@ -20,7 +20,7 @@ enum class ReplaceStep { create, write, sync, close, rename };
 // folder's entries to the disk. That last step is best effort: once the new
 // file is in place, reporting a failure would misstate what the disk holds.
 // On failure the new file is removed and `target` is untouched.
-Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
-                                       FileOps& files);
+Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                       unsigned mode, FileOps& files);
 
 }  // namespace tidewell::platform

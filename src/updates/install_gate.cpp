@@ -15,11 +15,11 @@ void set_update_error(worker::Shared& shared, std::string_view sentence) {
 
 bool install_blocked(const worker::ReceiverState& state) {
   const model::Persisted& stored = state.persisted;
-  return state.update_installing || state.busy || state.view.scanning_agents || state.view.scanning_projects ||
-         state.view.loading_connection || state.view.active.has_value() || state.stop_sender.has_value() ||
-         state.approval_answer_sender.has_value() || !state.approval_queue.empty() ||
-         stored.pending_claim.has_value() || stored.receipt.has_value() || stored.pending_report.has_value() ||
-         stored.project_catalog_sync.has_value();
+  return state.update_installing || state.busy || state.view.scanning_agents ||
+         state.view.scanning_projects || state.view.loading_connection || state.view.active.has_value() ||
+         state.stop_sender.has_value() || state.approval_answer_sender.has_value() ||
+         !state.approval_queue.empty() || stored.pending_claim.has_value() || stored.receipt.has_value() ||
+         stored.pending_report.has_value() || stored.project_catalog_sync.has_value();
 }
 
 std::optional<std::string> begin_update_install(worker::ReceiverState& state, bool automatic, bool stopping) {

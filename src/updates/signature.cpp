@@ -73,7 +73,9 @@ std::optional<PublicKey> read_public_key(std::string_view base64) {
 }
 
 bool names_release(std::string_view named, std::string_view release) {
-  const auto strip = [](std::string_view text) { return text.substr(std::min(text.find_first_not_of('v'), text.size())); };
+  const auto strip = [](std::string_view text) {
+    return text.substr(std::min(text.find_first_not_of('v'), text.size()));
+  };
   named = strip(named);
   release = strip(release);
   const auto a = parse_semver(named);
@@ -103,8 +105,8 @@ bool verify(const unsigned char* signature, const unsigned char* message, std::s
 
 }  // namespace
 
-bool verify_release_signature(std::string_view package, std::string_view signature, std::string_view public_key,
-                              std::string_view release_version) {
+bool verify_release_signature(std::string_view package, std::string_view signature,
+                              std::string_view public_key, std::string_view release_version) {
   if (!sodium_ready()) return false;
   const auto key = read_public_key(public_key);
   if (!key) return false;
@@ -128,7 +130,8 @@ bool verify_release_signature(std::string_view package, std::string_view signatu
     return false;
   }
 
-  const auto* package_signature = reinterpret_cast<const unsigned char*>(signed_part->data() + 2 + kKeyIdSize);
+  const auto* package_signature =
+      reinterpret_cast<const unsigned char*>(signed_part->data() + 2 + kKeyIdSize);
   if (prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
     crypto_generichash_state state;
@@ -136,8 +139,8 @@ bool verify_release_signature(std::string_view package, std::string_view signatu
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(package.data()), package.size());
     crypto_generichash_final(&state, hash.data(), hash.size());
     if (!verify(package_signature, hash.data(), hash.size(), *key)) return false;
-  } else if (!verify(package_signature, reinterpret_cast<const unsigned char*>(package.data()), package.size(),
-                     *key)) {
+  } else if (!verify(package_signature, reinterpret_cast<const unsigned char*>(package.data()),
+                     package.size(), *key)) {
     return false;
   }
 

@@ -48,7 +48,8 @@ Outcome fetch_release(const UpdateSettings& settings) {
   if (reply->status < 200 || reply->status > 299) {
     return CheckError{"The update service is unavailable. Try checking again later."};
   }
-  if (!model::parse_json(reply->body, {.duplicates = model::DuplicateNames::keep_last})) return CheckError{kInvalid};
+  if (!model::parse_json(reply->body, {.duplicates = model::DuplicateNames::keep_last}))
+    return CheckError{kInvalid};
 
   auto release = read_release(reply->body, kCurrentVersion);
   if (!release) return CheckError{updater_error_sentence(release.error())};
@@ -93,7 +94,8 @@ Result<void> run_update_check(UpdateContext& context) {
     state.view.update.available_version = release.version;
     state.view.update.message =
         state.persisted.config.automatic_updates
-            ? "A signed update is available. It will install when the receiver is idle and all task results have "
+            ? "A signed update is available. It will install when the receiver is idle and all task results "
+              "have "
               "been delivered."
             : "An update is available. Install it when you are ready; the receiver will restart.";
     context.service.pending_update = std::move(release);

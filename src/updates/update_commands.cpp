@@ -19,8 +19,8 @@ void update_loop(UpdateContext& context, kit::Clock& clock, std::stop_token stop
     }
     if (context.shutdown.exit_requested.load()) return;
     if (automatic) {
-      const bool due = !last_check || std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *last_check) >=
-                                          timing.check_interval;
+      const bool due = !last_check || std::chrono::duration_cast<std::chrono::seconds>(
+                                          clock.now() - *last_check) >= timing.check_interval;
       if (due && run_update_check(context)) last_check = clock.now();
       (void)install_pending_update(context, true);
     }

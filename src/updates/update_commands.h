@@ -19,7 +19,8 @@ struct UpdateLoopTiming {
 // has completed `check_interval` ago, and tries the automatic installation
 // in every pass. Ends at the first pass that sees the exit request, or when
 // `stop` is requested.
-void update_loop(UpdateContext& context, kit::Clock& clock, std::stop_token stop, UpdateLoopTiming timing = {});
+void update_loop(UpdateContext& context, kit::Clock& clock, std::stop_token stop,
+                 UpdateLoopTiming timing = {});
 
 // The command `check_for_updates`: starts a check as a task of its own and
 // answers at once, or refuses while an installation runs or a check shows

@@ -9,7 +9,8 @@
 
 namespace tidewell::updates {
 
-inline constexpr std::string_view kDeferredMessage = "The update is ready to try after the receiver restarts.";
+inline constexpr std::string_view kDeferredMessage =
+    "The update is ready to try after the receiver restarts.";
 
 // Downloads the package at `url` into memory under the settings' limits, or
 // answers the sentence of the failure.

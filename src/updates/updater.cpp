@@ -21,8 +21,10 @@ const JsonValue* member(const JsonValue& object, const char* name) {
 }
 
 // A package address and signature, as a manifest gives them.
-std::optional<std::pair<model::Url, std::string>> read_package(const JsonValue* url, const JsonValue* signature) {
-  if (url == nullptr || signature == nullptr || !url->is_string() || !signature->is_string()) return std::nullopt;
+std::optional<std::pair<model::Url, std::string>> read_package(const JsonValue* url,
+                                                               const JsonValue* signature) {
+  if (url == nullptr || signature == nullptr || !url->is_string() || !signature->is_string())
+    return std::nullopt;
   auto parsed = model::parse_url(url->get_ref<const std::string&>());
   if (!parsed) return std::nullopt;
   return std::pair{std::move(parsed).value(), signature->get<std::string>()};
@@ -54,7 +56,7 @@ std::string_view updater_error_sentence(UpdaterError error) {
 }
 
 Result<std::optional<UpdateRecord>, UpdaterError> read_release(std::string_view manifest,
-                                                                std::string_view current_version) {
+                                                               std::string_view current_version) {
   const auto unreadable = fail(UpdaterError::other);
   auto parsed = model::parse_json(manifest);
   if (!parsed || !parsed->is_object()) return unreadable;
@@ -69,7 +71,8 @@ Result<std::optional<UpdateRecord>, UpdaterError> read_release(std::string_view 
   const auto version = parse_release_version(version_value.get_ref<const std::string&>());
   if (!version) return unreadable;
 
-  if (const JsonValue* notes = member(root, "notes"); notes != nullptr && !notes->is_string()) return unreadable;
+  if (const JsonValue* notes = member(root, "notes"); notes != nullptr && !notes->is_string())
+    return unreadable;
   if (const JsonValue* date = member(root, "pub_date");
       date != nullptr && (!date->is_string() || !model::read_rfc3339(date->get_ref<const std::string&>()))) {
     return unreadable;
@@ -94,8 +97,8 @@ Result<std::optional<UpdateRecord>, UpdaterError> read_release(std::string_view 
   if (compare(*version, *current) <= 0) return std::optional<UpdateRecord>();
   // No package for this computer.
   if (!package) return unreadable;
-  return std::optional<UpdateRecord>(UpdateRecord{version->text(), std::move(package->first),
-                                                  std::move(package->second)});
+  return std::optional<UpdateRecord>(
+      UpdateRecord{version->text(), std::move(package->first), std::move(package->second)});
 }
 
 Result<void, UpdaterError> verify_package(std::string_view package, const UpdateRecord& release,

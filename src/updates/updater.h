@@ -24,7 +24,8 @@ enum class UpdaterError {
 };
 
 inline constexpr std::string_view kCannotInstall =
-    "The update could not be installed. Check that the receiver's application folder is writable, then try again.";
+    "The update could not be installed. Check that the receiver's application folder is writable, then try "
+    "again.";
 inline constexpr std::string_view kSignatureRefused =
     "The update signature could not be verified. Nothing was installed. Try checking again later.";
 inline constexpr std::string_view kCannotCheck =
@@ -43,7 +44,7 @@ struct UpdateRecord {
 // `version`, make it unreadable) and answers the release when its version is
 // newer than `current_version`, or nothing.
 Result<std::optional<UpdateRecord>, UpdaterError> read_release(std::string_view manifest,
-                                                                std::string_view current_version);
+                                                               std::string_view current_version);
 
 // Checks the package's signature against the release with `public_key`.
 Result<void, UpdaterError> verify_package(std::string_view package, const UpdateRecord& release,

@@ -17,9 +17,9 @@ TEST(Versions, ReadOnlyStrictSemanticVersions) {
     ASSERT_TRUE(v) << good;
     EXPECT_EQ(v->text(), good);
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3+", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "v1.2.3", "1.2.-3",
-                          "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3-a_b", " 1.2.3", "1.2.3 ", "v1.2.3", "1.2.-3", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
   ASSERT_TRUE(parse_release_version("vv0.1.11"));
@@ -28,10 +28,10 @@ TEST(Versions, ReadOnlyStrictSemanticVersions) {
 
 TEST(Versions, OrderByNumbersThenPreReleaseThenBuild) {
   // Each is lower than the next.
-  const char* ascending[] = {"0.1.9",        "0.1.10-alpha",   "0.1.10-alpha.1", "0.1.10-alpha.beta",
+  const char* ascending[] = {"0.1.9",         "0.1.10-alpha",   "0.1.10-alpha.1", "0.1.10-alpha.beta",
                              "0.1.10-beta.2", "0.1.10-beta.11", "0.1.10-rc.1",    "0.1.10",
-                             "0.1.10+1",     "0.1.10+2",       "0.1.10+10",      "0.1.10+a",
-                             "0.1.10+a.1",   "0.1.11",         "0.2.0",          "1.0.0"};
+                             "0.1.10+1",      "0.1.10+2",       "0.1.10+10",      "0.1.10+a",
+                             "0.1.10+a.1",    "0.1.11",         "0.2.0",          "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = *parse_semver(ascending[i]);
     const auto b = *parse_semver(ascending[i + 1]);
@@ -84,9 +84,11 @@ TEST(TrustedAddresses, OnlyPlainNamesUnderTheUpdateFolderOfTheReceiversOwnHost) 
   }
   // The test service's origin carries its port, and only that port passes.
   const UpdateOrigin loopback{"127.0.0.1", 4443};
-  EXPECT_TRUE(is_trusted_update_url(*model::parse_url("https://127.0.0.1:4443/receiver-updates/p"), loopback));
+  EXPECT_TRUE(
+      is_trusted_update_url(*model::parse_url("https://127.0.0.1:4443/receiver-updates/p"), loopback));
   EXPECT_FALSE(is_trusted_update_url(*model::parse_url("https://127.0.0.1/receiver-updates/p"), loopback));
-  EXPECT_FALSE(is_trusted_update_url(*model::parse_url("https://127.0.0.1:4444/receiver-updates/p"), loopback));
+  EXPECT_FALSE(
+      is_trusted_update_url(*model::parse_url("https://127.0.0.1:4444/receiver-updates/p"), loopback));
 }
 
 TEST(ReleaseManifest, OffersOnlyANewerReleaseForThisComputer) {
@@ -100,38 +102,48 @@ TEST(ReleaseManifest, OffersOnlyANewerReleaseForThisComputer) {
   const Case cases[] = {
       {"newer", R"({"version":"0.1.11","platforms":{"linux-x86_64":)" + entry + "}}", "0.1.11"},
       {"name for version", R"({"name":"v0.2.0","platforms":{"linux-x86_64":)" + entry + "}}", "0.2.0"},
-      {"top-level package", R"({"version":"0.1.11","url":"https://h.example/receiver-updates/p","signature":"s"})",
+      {"top-level package",
+       R"({"version":"0.1.11","url":"https://h.example/receiver-updates/p","signature":"s"})", "0.1.11"},
+      {"other keys ignored",
+       R"({"version":"0.1.11","x":[1,{"y":null}],"notes":null,"url":"https://h.example/a","signature":"s"})",
        "0.1.11"},
-      {"other keys ignored", R"({"version":"0.1.11","x":[1,{"y":null}],"notes":null,"url":"https://h.example/a","signature":"s"})",
-       "0.1.11"},
-      {"same version with v", R"({"version":"v0.1.10","platforms":{"linux-x86_64":)" + entry + "}}", std::nullopt},
+      {"same version with v", R"({"version":"v0.1.10","platforms":{"linux-x86_64":)" + entry + "}}",
+       std::nullopt},
       {"older", R"({"version":"0.1.9","platforms":{"linux-x86_64":)" + entry + "}}", std::nullopt},
       {"older without our entry", R"({"version":"0.1.9","platforms":{"windows-x86_64":)" + entry + "}}",
        std::nullopt},
-      {"pre-release of the current", R"({"version":"0.1.10-rc.1","url":"https://h.example/a","signature":"s"})",
-       std::nullopt},
-      {"build of the current", R"({"version":"0.1.10+7","url":"https://h.example/a","signature":"s"})", "0.1.10+7"},
-      {"repeated key", R"({"version":"0.1.11","version":"0.1.12","url":"https://h.example/a","signature":"s"})",
+      {"pre-release of the current",
+       R"({"version":"0.1.10-rc.1","url":"https://h.example/a","signature":"s"})", std::nullopt},
+      {"build of the current", R"({"version":"0.1.10+7","url":"https://h.example/a","signature":"s"})",
+       "0.1.10+7"},
+      {"repeated key",
+       R"({"version":"0.1.11","version":"0.1.12","url":"https://h.example/a","signature":"s"})", std::nullopt,
+       true},
+      {"repeated key inside",
+       R"({"version":"0.1.11","platforms":{"linux-x86_64":)" + entry + R"(,"linux-x86_64":)" + entry + "}}",
        std::nullopt, true},
-      {"repeated key inside", R"({"version":"0.1.11","platforms":{"linux-x86_64":)" + entry +
-                                  R"(,"linux-x86_64":)" + entry + "}}",
-       std::nullopt, true},
-      {"name beside version", R"({"name":"0.1.11","version":"0.1.11","url":"https://h.example/a","signature":"s"})",
-       std::nullopt, true},
-      {"only another system", R"({"version":"0.1.11","url":"https://h.example/a","signature":"s","platforms":{"windows-x86_64":)" +
-                                  entry + "}}",
+      {"name beside version",
+       R"({"name":"0.1.11","version":"0.1.11","url":"https://h.example/a","signature":"s"})", std::nullopt,
+       true},
+      {"only another system",
+       R"({"version":"0.1.11","url":"https://h.example/a","signature":"s","platforms":{"windows-x86_64":)" +
+           entry + "}}",
        std::nullopt, true},
       {"no version", R"({"url":"https://h.example/a","signature":"s"})", std::nullopt, true},
-      {"version not semantic", R"({"version":"0.1","url":"https://h.example/a","signature":"s"})", std::nullopt, true},
-      {"version a number", R"({"version":11,"url":"https://h.example/a","signature":"s"})", std::nullopt, true},
-      {"bad date", R"({"version":"0.1.11","pub_date":"yesterday","url":"https://h.example/a","signature":"s"})",
+      {"version not semantic", R"({"version":"0.1","url":"https://h.example/a","signature":"s"})",
+       std::nullopt, true},
+      {"version a number", R"({"version":11,"url":"https://h.example/a","signature":"s"})", std::nullopt,
+       true},
+      {"bad date",
+       R"({"version":"0.1.11","pub_date":"yesterday","url":"https://h.example/a","signature":"s"})",
        std::nullopt, true},
       {"no package", R"({"version":"0.1.11"})", std::nullopt, true},
       {"no signature", R"({"version":"0.1.11","url":"https://h.example/a"})", std::nullopt, true},
-      {"relative address", R"({"version":"0.1.11","url":"/receiver-updates/a","signature":"s"})", std::nullopt,
-       true},
-      {"broken entry elsewhere", R"({"version":"0.1.11","platforms":{"linux-x86_64":)" + entry +
-                                     R"(,"darwin-aarch64":{"url":"https://h.example/a"}}})",
+      {"relative address", R"({"version":"0.1.11","url":"/receiver-updates/a","signature":"s"})",
+       std::nullopt, true},
+      {"broken entry elsewhere",
+       R"({"version":"0.1.11","platforms":{"linux-x86_64":)" + entry +
+           R"(,"darwin-aarch64":{"url":"https://h.example/a"}}})",
        std::nullopt, true},
       {"not an object", R"(["0.1.11"])", std::nullopt, true},
   };

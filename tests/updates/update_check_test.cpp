@@ -1,10 +1,11 @@
 // The update check against the loopback test service.
 
+#include "updates/update_check.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_service/exchange.h"
 #include "update_fixture.h"
-#include "updates/update_check.h"
 
 namespace tidewell::updates {
 namespace {
@@ -42,9 +43,10 @@ TEST_F(UpdateCheckTest, ANewerSignedReleaseIsAvailable) {
   EXPECT_EQ(s.phase, "available");
   EXPECT_EQ(s.available_version, "0.1.11");
   EXPECT_EQ(s.current_version, "0.1.10");
-  EXPECT_EQ(s.message,
-            "A signed update is available. It will install when the receiver is idle and all task results have "
-            "been delivered.");
+  EXPECT_EQ(
+      s.message,
+      "A signed update is available. It will install when the receiver is idle and all task results have "
+      "been delivered.");
   ASSERT_TRUE(service_state.pending_update);
   EXPECT_EQ(service_state.pending_update->url.href(), package_url());
 
@@ -56,7 +58,8 @@ TEST_F(UpdateCheckTest, ANewerSignedReleaseIsAvailable) {
   // With automatic updates off the sentence asks the person.
   change_state([](worker::ReceiverState& s) { s.persisted.config.automatic_updates = false; });
   ASSERT_TRUE(run_update_check(*context));
-  EXPECT_EQ(status().message, "An update is available. Install it when you are ready; the receiver will restart.");
+  EXPECT_EQ(status().message,
+            "An update is available. Install it when you are ready; the receiver will restart.");
 }
 
 TEST_F(UpdateCheckTest, EachOutcomeShowsItsPhaseAndSentenceAndOnlyAnOfferKeepsAPendingUpdate) {
@@ -70,27 +73,32 @@ TEST_F(UpdateCheckTest, EachOutcomeShowsItsPhaseAndSentenceAndOnlyAnOfferKeepsAP
   };
   const Case cases[] = {
       {"204", Reply::json(204, ""), "upToDate", kUpToDateMessage},
-      {"same version with v", Reply::json(200, R"({"version":"v0.1.10","url":"https://h.example/a","signature":"s"})"),
-       "upToDate", kUpToDateMessage},
+      {"same version with v",
+       Reply::json(200, R"({"version":"v0.1.10","url":"https://h.example/a","signature":"s"})"), "upToDate",
+       kUpToDateMessage},
       {"older", Reply::json(200, manifest_of_size(200)), "upToDate", kUpToDateMessage},
       {"largest manifest", Reply::json(200, manifest_of_size(262144)), "upToDate", kUpToDateMessage},
-      {"largest manifest chunked", Reply::chunked(200, manifest_of_size(262144)), "upToDate", kUpToDateMessage},
+      {"largest manifest chunked", Reply::chunked(200, manifest_of_size(262144)), "upToDate",
+       kUpToDateMessage},
       {"declared one byte over", Reply::json(200, manifest_of_size(262145)), "error", kInvalid},
       {"declared over, nothing sent", Reply::stalled(200, manifest_of_size(262145), 0), "error", kInvalid},
       {"streamed one byte over", Reply::chunked(200, manifest_of_size(262145)), "error", kInvalid},
       {"not JSON", Reply::json(200, "version: 0.1.11"), "error", kInvalid},
       {"repeated key", Reply::json(200, R"({"version":"0.1.11","version":"0.1.11"})"), "error", kUnreadable},
-      {"name beside version", Reply::json(200, R"({"name":"0.1.11","version":"0.1.11"})"), "error", kUnreadable},
+      {"name beside version", Reply::json(200, R"({"name":"0.1.11","version":"0.1.11"})"), "error",
+       kUnreadable},
       {"only windows",
        Reply::json(200, R"({"version":"0.1.11","url":")" + package_url() +
                             R"(","signature":"s","platforms":{"windows-x86_64":)" + entry + "}}"),
        "error", kUnreadable},
       {"untrusted address",
-       Reply::json(200, R"({"version":"0.1.11","url":"https://127.0.0.1:1/receiver-updates/p","signature":"s"})"),
+       Reply::json(200,
+                   R"({"version":"0.1.11","url":"https://127.0.0.1:1/receiver-updates/p","signature":"s"})"),
        "error", "The update download address is not trusted. Nothing was installed."},
       {"redirect", Reply::redirect(service.root() + "/receiver-updates/other.json", 301), "error",
        "The update service is unavailable. Try checking again later."},
-      {"server error", Reply::json(500, "{}"), "error", "The update service is unavailable. Try checking again later."},
+      {"server error", Reply::json(500, "{}"), "error",
+       "The update service is unavailable. Try checking again later."},
       {"cut off", Reply::cut_off(200, offered, 10), "error",
        "The update check was interrupted. Try checking again later."},
   };
@@ -109,7 +117,8 @@ TEST_F(UpdateCheckTest, AnUnreachableServiceIsACompletedCheckWithItsSentence) {
   settings_origin_port(1);
   ASSERT_TRUE(run_update_check(*context));
   EXPECT_EQ(status().phase, "error");
-  EXPECT_EQ(status().message, "The update service could not be reached. Check your connection and try again later.");
+  EXPECT_EQ(status().message,
+            "The update service could not be reached. Check your connection and try again later.");
 }
 
 TEST_F(UpdateCheckTest, RefusalsChangeNothing) {

@@ -30,7 +30,6 @@ using testing::folder_entries;
 inline constexpr const char* kManifestPath = "/receiver-updates/latest.json";
 inline constexpr const char* kPackagePath = "/receiver-updates/tidewell-receiver-0.1.11";
 
-
 inline unsigned file_mode(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -38,8 +37,10 @@ inline unsigned file_mode(const fs::path& path) {
 }
 
 // A manifest offering `version` for this computer at `url`.
-inline std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
-  return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2030-01-02T03:04:05Z","platforms":{)" +
+inline std::string manifest_json(const std::string& version, const std::string& url,
+                                 const std::string& signature) {
+  return R"({"version":")" + version +
+         R"(","notes":"Fixes","pub_date":"2030-01-02T03:04:05Z","platforms":{)" +
          R"("linux-x86_64":{"url":")" + url + R"(","signature":")" + signature + R"("}}})";
 }
 
@@ -90,12 +91,14 @@ class UpdateFixture : public ::testing::Test {
   std::string package_url() const { return service.root() + kPackagePath; }
 
   // Serves a manifest offering `version` with `signature`, and `package`.
-  void offer(const std::string& package, const std::string& signature, const std::string& version = "0.1.11") {
+  void offer(const std::string& package, const std::string& signature,
+             const std::string& version = "0.1.11") {
     serve_manifest(manifest_json(version, package_url(), signature));
     serve_package(testing::Reply::json(200, package).with_header("Content-Type", "application/octet-stream"));
   }
   void serve_manifest(const std::string& text) {
-    service.handle("GET", kManifestPath, [text](const testing::Request&) { return testing::Reply::json(200, text); });
+    service.handle("GET", kManifestPath,
+                   [text](const testing::Request&) { return testing::Reply::json(200, text); });
   }
   void serve_package(testing::Reply reply) {
     service.handle("GET", kPackagePath, [reply](const testing::Request&) { return reply; });

@@ -31,8 +31,11 @@ class UpdateHostTest : public UpdateFixture {
   }
 
   std::vector<std::string> host_arguments(const std::string& kill_step = "", bool quit_on_signal = false) {
-    std::vector<std::string> arguments = {std::to_string(service.port()), (temp / "ca.pem").string(),
-                                          key.public_key(), "--report", (temp / "report.txt").string(),
+    std::vector<std::string> arguments = {std::to_string(service.port()),
+                                          (temp / "ca.pem").string(),
+                                          key.public_key(),
+                                          "--report",
+                                          (temp / "report.txt").string(),
                                           "two words"};
     if (!kill_step.empty()) {
       arguments.push_back("--kill-after");
@@ -81,7 +84,8 @@ TEST_F(UpdateHostTest, TheSignedProgramReplacesTheHostAndRunsFromItsPathWithItsA
 
 TEST_F(UpdateHostTest, AHostKilledAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
   const std::pair<const char*, bool> steps[] = {
-      {"create", false}, {"write", false}, {"sync", false}, {"close", false}, {"rename", true}, {"sync-folder", true},
+      {"create", false}, {"write", false}, {"sync", false},
+      {"close", false},  {"rename", true}, {"sync-folder", true},
   };
   for (const auto& [step, replaced] : steps) {
     install_host();

@@ -1,12 +1,13 @@
 // Downloading, verifying and installing the pending update, with the stand-in
 // program file of the fixture.
 
+#include "updates/update_install.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_service/exchange.h"
 #include "update_fixture.h"
 #include "updates/update_check.h"
-#include "updates/update_install.h"
 
 namespace tidewell::updates {
 namespace {
@@ -67,14 +68,16 @@ TEST_F(UpdateInstallTest, EveryFailureShowsItsSentenceKeepsTheProgramAndAllowsAT
     std::string_view message;
   };
   const Case cases[] = {
-      {"another key", [&] { offer(new_program, other_key.sign(new_program, "version:0.1.11")); }, kSignatureRefused},
+      {"another key", [&] { offer(new_program, other_key.sign(new_program, "version:0.1.11")); },
+       kSignatureRefused},
       {"a flipped byte", [&] { offer(flipped, signature); }, kSignatureRefused},
       {"no version field", [&] { offer(new_program, key.sign(new_program, "timestamp:1\tfile:receiver")); },
        kSignatureRefused},
-      {"an older release offered as newer", [&] { offer(new_program, key.sign(new_program, "version:0.1.9")); },
-       kSignatureRefused},
+      {"an older release offered as newer",
+       [&] { offer(new_program, key.sign(new_program, "version:0.1.9")); }, kSignatureRefused},
       {"a second version field naming another release",
-       [&] { offer(new_program, key.sign(new_program, "version:0.1.11\tversion:0.1.9")); }, kSignatureRefused},
+       [&] { offer(new_program, key.sign(new_program, "version:0.1.11\tversion:0.1.9")); },
+       kSignatureRefused},
       {"bad base64", [&] { offer(new_program, "not base64!"); }, kSignatureRefused},
       {"a signed script", [&] { offer(script, key.sign(script, "version:0.1.11")); }, kCannotCheck},
       {"a cut-off body",

@@ -39,20 +39,29 @@ const std::vector<std::pair<const char*, Change>>& blockers() {
       {"scanning projects", [](worker::ReceiverState& s) { s.view.scanning_projects = true; }},
       {"opening the connection", [](worker::ReceiverState& s) { s.view.loading_connection = true; }},
       {"a task shown", [](worker::ReceiverState& s) { s.view.active = a_task(); }},
-      {"a task's stop", [](worker::ReceiverState& s) { s.stop_sender.emplace(kit::make_stop_signal().first); }},
+      {"a task's stop",
+       [](worker::ReceiverState& s) { s.stop_sender.emplace(kit::make_stop_signal().first); }},
       {"a task's answers",
        [](worker::ReceiverState& s) {
          s.approval_answer_sender.emplace(kit::make_channel<model::ApprovalAnswer>(4).first);
        }},
-      {"a waiting approval", [](worker::ReceiverState& s) { s.approval_queue.push_back({"approval-2", "Run", ""}); }},
+      {"a waiting approval",
+       [](worker::ReceiverState& s) {
+         s.approval_queue.push_back({"approval-2", "Run", ""});
+       }},
       {"a claim", [](worker::ReceiverState& s) { s.persisted.pending_claim = "claim-1"; }},
-      {"a receipt", [](worker::ReceiverState& s) { s.persisted.receipt = model::Receipt{"t1", "tok"}; }},
+      {"a receipt",
+       [](worker::ReceiverState& s) {
+         s.persisted.receipt = model::Receipt{"t1", "tok"};
+       }},
       {"a pending report",
        [](worker::ReceiverState& s) {
          s.persisted.pending_report = model::Report{"tok", "completed", "done", std::nullopt};
        }},
       {"a queued catalog sync",
-       [](worker::ReceiverState& s) { s.persisted.project_catalog_sync = model::CatalogSync{"op-1", 1, {}, {}}; }},
+       [](worker::ReceiverState& s) {
+         s.persisted.project_catalog_sync = model::CatalogSync{"op-1", 1, {}, {}};
+       }},
   };
   return list;
 }
@@ -127,7 +136,8 @@ TEST_F(UpdateLoopTest, WithAutomaticUpdatesOffNothingIsCheckedOrInstalledWhileTh
   ASSERT_TRUE(check_for_updates(*context));
   join_tasks();
   EXPECT_EQ(checks(), 2u);
-  EXPECT_EQ(status().message, "An update is available. Install it when you are ready; the receiver will restart.");
+  EXPECT_EQ(status().message,
+            "An update is available. Install it when you are ready; the receiver will restart.");
   ASSERT_TRUE(install_update(*context));
   join_tasks();
   EXPECT_EQ(restarts, 1);
@@ -188,7 +198,8 @@ TEST_F(UpdateLoopTest, CommandsRefuseWhatCannotStartAndTheirTasksShowWhatWasRefu
   // A check that waits for the test to let its manifest go.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  const std::string manifest = manifest_json("0.1.11", package_url(), key.sign(new_program, "version:0.1.11"));
+  const std::string manifest =
+      manifest_json("0.1.11", package_url(), key.sign(new_program, "version:0.1.11"));
   service.handle("GET", kManifestPath, [&](const testing::Request&) {
     released.wait();
     return Reply::json(200, manifest);

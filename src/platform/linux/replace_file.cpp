@@ -31,8 +31,8 @@ std::string temporary_name() {
 
 }  // namespace
 
-Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
-                                       FileOps& files) {
+Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                       unsigned mode, FileOps& files) {
   const std::filesystem::path folder = target.parent_path();
 
   std::filesystem::path temporary;

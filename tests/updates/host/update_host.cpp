@@ -102,7 +102,12 @@ int main(int argc, char** argv) {
   kit::Shutdown shutdown;
   KillingFileOps files(kill_step);
   std::vector<std::thread> tasks;
-  updates::UpdateContext context{shared,   service, shutdown, settings, *program, files,
+  updates::UpdateContext context{shared,
+                                 service,
+                                 shutdown,
+                                 settings,
+                                 *program,
+                                 files,
                                  [&] {
                                    const int error = platform::reexecute(*program, arguments);
                                    std::cerr << "restart failed: " << error << "\n";
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
     for (int i = 4; i + 1 < argc; ++i) {
       if (std::string_view(argv[i]) == "--report") report = argv[i + 1];
     }
-    std::ofstream(report) << shared.state.view.update.phase << "\n" << shared.state.view.update.message << "\n";
+    std::ofstream(report) << shared.state.view.update.phase << "\n"
+                          << shared.state.view.update.message << "\n";
     return 0;
   }
   if (auto started = updates::install_update(context); !started) {
