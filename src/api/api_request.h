@@ -26,11 +26,10 @@
 
 #include "api/api_client.h"
 #include "api/api_error.h"
+#include "api/http_transfer.h"
 #include "model/json.h"
 
 namespace tidewell::api {
-
-enum class HttpMethod { get, post };
 
 // The largest reply body read; one byte more is refused.
 inline constexpr std::size_t kReplyLimit = 524288;

@@ -30,6 +30,8 @@ class FileOps {
   // Creates a new file with mode 0600 whatever the umask; EEXIST when the
   // name is taken. Answers the open descriptor.
   virtual Result<int, int> create_exclusive(const std::filesystem::path& path);
+  // Sets an open file's permission bits, whatever the umask.
+  virtual SysResult set_mode(int fd, unsigned mode);
   virtual SysResult write_all(int fd, std::string_view bytes);
   // Forces the file's data to the disk.
   virtual SysResult sync(int fd);

@@ -5,58 +5,19 @@
 
 #include <functional>
 
+#include "failing_file_ops.h"
 #include "temp_folder.h"
 
 namespace tidewell::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailingFileOps;
+using testing::folder_entries;
 using testing::read_whole_file;
 using testing::TempFolder;
 using testing::write_whole_file;
 
-// The real operations with one of them made to fail.
-class FailingFileOps : public platform::FileOps {
- public:
-  bool fail_write = false;
-  bool fail_sync = false;
-  bool fail_create = false;
-  bool fail_close = false;
-  bool fail_rename = false;
-
-  Result<int, int> create_exclusive(const fs::path& path) override {
-    if (fail_create) return fail(EACCES);
-    return FileOps::create_exclusive(path);
-  }
-  platform::SysResult write_all(int fd, std::string_view bytes) override {
-    if (fail_write) {
-      // Part of the text reaches the file before the disk fills up.
-      (void)FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
-      return fail(ENOSPC);
-    }
-    return FileOps::write_all(fd, bytes);
-  }
-  platform::SysResult sync(int fd) override {
-    if (fail_sync) return fail(EIO);
-    return FileOps::sync(fd);
-  }
-  platform::SysResult close(int fd) override {
-    auto closed = FileOps::close(fd);
-    if (fail_close) return fail(EIO);
-    return closed;
-  }
-  platform::SysResult rename(const fs::path& from, const fs::path& to) override {
-    if (fail_rename) return fail(EXDEV);
-    return FileOps::rename(from, to);
-  }
-};
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 model::Persisted some_state(std::string name) {
   model::Persisted s = model::default_persisted();

@@ -75,6 +75,11 @@ Result<int, int> FileOps::create_exclusive(const std::filesystem::path& path) {
   return fd;
 }
 
+SysResult FileOps::set_mode(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return from_errno();
+  return {};
+}
+
 SysResult FileOps::write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
