@@ -63,7 +63,8 @@ class WorkerFixture : public ::testing::Test {
       if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
       return storage::save_persisted(path, persisted);
     });
-    context.emplace(WorkerContext{clock, runner, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
+    context.emplace(
+        WorkerContext{clock, runner, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}, scans});
   }
 
   // The client and identity of the stored pairing, as a pass takes them.
@@ -119,6 +120,7 @@ class WorkerFixture : public ::testing::Test {
   testing::TestService service;
   kit::ManualClock clock;
   FakeRunner runner;
+  project_discovery::ScanRunner scans;  // the loop's; set before `build`
   std::atomic<bool> fail_saves = false;  // read by the worker thread
   std::optional<Shared> shared;
   std::optional<WorkerContext> context;
