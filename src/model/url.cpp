@@ -77,7 +77,6 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-
 // UTF-8 decoding as browsers do it: each maximal ill-formed part becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
