@@ -15,6 +15,11 @@
 namespace tidewell::project_discovery {
 namespace scan_detail {
 
+bool on_other_file_system(const std::string& folder) {
+  return !is_local_absolute_path(folder) ||
+         platform::file_system_kind(folder) == platform::FileSystemKind::remote;
+}
+
 ScanState::ScanState(const std::atomic<bool>& cancel_flag, const ScanLimits& scan_limits, const kit::Clock& scan_clock,
                      std::string_view query)
     : terms(query_terms(query)),
@@ -63,7 +68,7 @@ void ScanState::add_candidate(std::string_view path, std::string_view source, st
 
 std::vector<ListedEntry> ScanState::list_folder(const std::string& folder) {
   std::vector<ListedEntry> entries;
-  if (!is_local_drive_path(folder)) {
+  if (on_other_file_system(folder)) {
     add_warning(kWarnNotLocal);
     return entries;
   }
@@ -151,7 +156,7 @@ void walk_root(ScanState& state, const std::string& root) {
     QueuedFolder current = std::move(queue.front());
     queue.pop_front();
     if (state.exhausted()) return;
-    if (!is_local_drive_path(current.path)) {
+    if (scan_detail::on_other_file_system(current.path)) {
       state.add_warning(scan_detail::kWarnNotLocal);
       continue;
     }

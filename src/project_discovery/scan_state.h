@@ -47,6 +47,11 @@ struct ScanState {
   std::vector<ListedEntry> list_folder(const std::string& folder);
 };
 
+// The folder is no local absolute path, or lies on a network or user-space
+// file system. A folder that has vanished is not on another file system:
+// looking at it fails later, as it would for any unreadable folder.
+bool on_other_file_system(const std::string& folder);
+
 // The recent-workspace step: the folders named by the editors' recent
 // workspaces under each storage folder.
 void add_recent_workspaces(ScanState& state, const std::vector<std::filesystem::path>& storages);
