@@ -77,18 +77,6 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(text[i + 2])));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
   return out;
 }
 
@@ -734,6 +722,21 @@ Result<Url> parse_url(std::string_view input) {
     if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') cleaned += text[i];
   }
   return Parser(std::move(cleaned)).run();
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                               hex_value(static_cast<unsigned char>(text[i + 2])));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace tidewell::model

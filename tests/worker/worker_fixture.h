@@ -63,7 +63,8 @@ class WorkerFixture : public ::testing::Test {
       if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
       return storage::save_persisted(path, persisted);
     });
-    context.emplace(WorkerContext{clock, *agent_runner, Timing{}, api::HttpSettings{http_limit, service.ca_pem()}});
+    context.emplace(
+        WorkerContext{clock, *agent_runner, Timing{}, api::HttpSettings{http_limit, service.ca_pem()}, scans});
   }
 
   // The client and identity of the stored pairing, as a pass takes them.
@@ -123,6 +124,7 @@ class WorkerFixture : public ::testing::Test {
   // and the Codex program detection reports.
   agents::AgentRunner* agent_runner = &runner;
   std::filesystem::path codex_executable = temp / "codex";
+  project_discovery::ScanRunner scans;  // the loop's; set before `build`
   std::atomic<bool> fail_saves = false;  // read by the worker thread
   // Each request's limit; a test that holds a request sets it beyond its own waits.
   std::chrono::milliseconds http_limit = std::chrono::seconds(20);
