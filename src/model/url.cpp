@@ -77,9 +77,6 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-  return out;
-}
-
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";

@@ -11,13 +11,6 @@
 
 namespace tidewell::platform {
 
-// One entry of a folder: its name and what it is, a symbolic link reported
-// as one.
-struct FolderEntry {
-  std::string name;
-  EntryKind kind = EntryKind::other;
-};
-
 // The entries of one open folder, in the order the file system keeps them.
 // "." and ".." are left out. Holds one open descriptor until destroyed.
 class FolderListing {

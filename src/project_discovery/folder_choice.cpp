@@ -4,6 +4,7 @@
 #include "model/utf8.h"
 #include "model/uuid.h"
 #include "platform/file_system.h"
+#include "platform/random.h"
 #include "project_discovery/folder_rules.h"
 #include "project_discovery/project_candidate.h"
 
@@ -22,7 +23,7 @@ Result<std::optional<model::Workspace>> choose_folder(platform::FolderDialog& di
   if (!model::is_valid_utf8(*canonical)) return fail(std::string(model::kPathNotUnicode));
   auto components = path_components(*canonical);
   std::string label = components.empty() ? "Project" : std::string(components.back());
-  return std::optional<model::Workspace>(model::Workspace{model::new_uuid_string(), std::move(label), *canonical});
+  return std::optional<model::Workspace>(model::Workspace{model::uuid_string(model::uuid_v4(platform::random_bytes<16>())), std::move(label), *canonical});
 }
 
 Result<std::string> folder_choice_result(const std::string& path) {

@@ -84,7 +84,7 @@ std::vector<ListedEntry> ScanState::list_folder(const std::string& folder) {
     ++entries_visited;
     if (step == platform::FolderListing::Step::entry) {
       std::string path = folder == "/" ? "/" + item.name : folder + "/" + item.name;
-      entries.push_back({std::move(item.name), item.kind, std::move(path)});
+      entries.push_back({std::move(item.name), *item.kind, std::move(path)});
     }
   }
   std::stable_sort(entries.begin(), entries.end(),

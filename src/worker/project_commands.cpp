@@ -6,6 +6,7 @@
 #include "model/connection.h"
 #include "model/paths.h"
 #include "model/uuid.h"
+#include "platform/random.h"
 #include "project_discovery/folder_choice.h"
 #include "project_discovery/folder_rules.h"
 #include "project_discovery/project_catalog.h"
@@ -111,7 +112,7 @@ Result<void> queue_catalog_sync(Shared& shared, const std::vector<std::string>& 
   auto projects = selected_projects(state, project_ids);
   if (!projects) return projects.failure();
 
-  std::string operation_id = model::new_uuid_string();
+  std::string operation_id = model::uuid_string(model::uuid_v4(platform::random_bytes<16>()));
   if (state.persisted.project_catalog_sequence >= kMaxCatalogSequence) {
     return fail("This pairing's project-catalog sequence is exhausted. Pair the receiver again before sharing.");
   }

@@ -247,9 +247,7 @@ Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const ap
 
 std::string take_claim_id(std::optional<std::string>& pending_claim) {
   if (!pending_claim) {
-    model::Uuid random;
-    platform::fill_random(std::as_writable_bytes(std::span(random)));
-    pending_claim = model::uuid_string(model::uuid_v4(random));
+    pending_claim = model::uuid_string(model::uuid_v4(platform::random_bytes<16>()));
   }
   return *pending_claim;
 }
