@@ -88,32 +88,27 @@ TEST_F(AgentTaskTest, AnExitCodeOtherThanZeroFailsWithTheStandardError) {
 }
 
 TEST_F(AgentTaskTest, AnAgentThatDoesNotExitFailsAtItsLimit) {
-  // Output left open: 5 s after the answer.
-  auto marker = workspace / "input-closed";
-  StartedRun open = start_run(answering("read-to-end\nrecord " + marker.string() + "\nhang\n"), manual, {});
-  ASSERT_TRUE(testing::read_agent_record(marker));
-  ASSERT_TRUE(manual.wait_for_waiters(1));
-  manual.advance(4999ms);
-  ASSERT_TRUE(manual.wait_for_waiters(1));
-  EXPECT_FALSE(open.finished());
-  manual.advance(1ms);
-  EXPECT_EQ(open.result(), AgentOutcome::failure(kNoExit));
-  EXPECT_EQ(testing::child_count(), 0);
-
-  // Output closed while the process runs on: 3 s after the close.
-  std::filesystem::remove(marker);
-  StartedRun closed = start_run(
-      answering("read-to-end\nrecord " + marker.string() + "\nclose-stdout\nclose-stderr\nhang\n"), manual, {});
-  ASSERT_TRUE(testing::read_agent_record(marker));
-  ASSERT_TRUE(manual.wait_for_waiters(1));
-  // The close has reached the run once its wait has the 3 s limit; moving
-  // on by less than that leaves it waiting.
-  manual.advance(2999ms);
-  ASSERT_TRUE(manual.wait_for_waiters(1));
-  EXPECT_FALSE(closed.finished());
-  manual.advance(1ms);
-  EXPECT_EQ(closed.result(), AgentOutcome::failure(kNoExit));
-  EXPECT_EQ(testing::child_count(), 0);
+  struct Case {
+    std::string name;
+    std::string after_answer;
+    std::chrono::milliseconds limit;
+  };
+  std::vector<Case> cases = {
+      {"output left open: 5 s after the answer", "hang\n", 5000ms},
+      {"output closed while the process runs on: 3 s after the close", "close-stdout\nclose-stderr\nhang\n", 3000ms},
+  };
+  for (const auto& c : cases) {
+    // The manual clock stands still until moved, so the answer comes at `start`.
+    const kit::Clock::Instant start = manual.now();
+    StartedRun run = start_run(answering("read-to-end\n" + c.after_answer), manual, {});
+    ASSERT_TRUE(manual.wait_for_deadline(start + c.limit)) << c.name;
+    manual.advance(c.limit - 1ms);
+    ASSERT_TRUE(manual.wait_for_deadline(start + c.limit)) << c.name;
+    EXPECT_FALSE(run.finished()) << c.name;
+    manual.advance(1ms);
+    EXPECT_EQ(run.result(), AgentOutcome::failure(kNoExit)) << c.name;
+    EXPECT_EQ(testing::child_count(), 0) << c.name;
+  }
 }
 
 TEST_F(AgentTaskTest, AStopWhileTheAgentFinishesCancels) {
@@ -149,12 +144,12 @@ TEST_F(AgentTaskTest, AnAgentIgnoringTheInterruptIsEndedAfter750Ms) {
                              manual, {});
   ASSERT_TRUE(run.wait_for_output());
   int pid = testing::read_agent_record(record)->pid;
+  const kit::Clock::Instant stopped = manual.now();
   run.stop.send();
-  // The interrupt's limit runs from before the interrupt was written.
   ASSERT_TRUE(testing::read_agent_record(interrupted));
-  ASSERT_TRUE(manual.wait_for_waiters(1));
+  ASSERT_TRUE(manual.wait_for_deadline(stopped + 750ms));
   manual.advance(749ms);
-  ASSERT_TRUE(manual.wait_for_waiters(1));
+  ASSERT_TRUE(manual.wait_for_deadline(stopped + 750ms));
   EXPECT_FALSE(run.finished());
   manual.advance(1ms);
   EXPECT_EQ(run.result(), AgentOutcome::failure("Cancelled"));

@@ -202,10 +202,11 @@ TEST_F(CodexDriverTest, WithoutHistoryATemporaryThreadMustBeConfirmed) {
 }
 
 TEST_F(CodexDriverTest, TheHandshakeHas60Seconds) {
+  const kit::Clock::Instant start = manual.now();
   StartedRun run = start_run(request(codex().until_thread_start() + "hang\n"), manual, {});
-  ASSERT_TRUE(manual.wait_for_waiters(1));
+  ASSERT_TRUE(manual.wait_for_deadline(start + 60s));
   manual.advance(59999ms);
-  ASSERT_TRUE(manual.wait_for_waiters(1));
+  ASSERT_TRUE(manual.wait_for_deadline(start + 60s));
   EXPECT_FALSE(run.finished());
   manual.advance(1ms);
   EXPECT_EQ(run.result(), AgentOutcome::failure("Codex did not finish its startup handshake within 60 seconds"));
