@@ -8,7 +8,7 @@
 
 #include "app/app_configuration.h"
 #include "app/commands.h"
-#include "app/page_bridge.h"
+#include "app/main_window.h"
 #include "app/stop.h"
 #include "platform/desktop/app_window.h"
 #include "platform/desktop/main_loop.h"
@@ -43,37 +43,17 @@ class Shell {
  public:
   Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
         std::unique_ptr<worker::Shared> shared)
-      : configuration_(std::move(configuration)), guard_(std::move(guard)), shared_(std::move(shared)),
-        bodies_(default_command_bodies()) {}
+      : configuration_(std::move(configuration)), guard_(std::move(guard)), shared_(std::move(shared)) {}
 
   Result<void> open(bool background) {
+    platform::on_termination_signals([this] { request_exit({}); });
     auto local = platform::data_home();
     if (!local) return fail("Cannot find the folder for the receiver's page data.");
     auto web_data = resolve_folder(configuration_, FolderKind::local_data, {{}, *local});
     if (!web_data) return web_data.failure();
 
-    const MainWindowSettings& entry = configuration_.main_window_settings;
-    platform::WindowSettings window;
-    window.title = entry.title;
-    window.width = entry.width;
-    window.height = entry.height;
-    window.min_width = entry.min_width;
-    window.min_height = entry.min_height;
-    window.icon = configuration_.default_window_icon;
-    window.data_folder = *web_data;
-    window.scheme = configuration_.permissions.scheme;
-    window.start_path = "/" + std::string(entry.page);
-    window.serve = [assets = configuration_.page_assets](std::string_view path) -> std::optional<platform::ServedFile> {
-      const PageFile* file = find_page_file(*assets, path);
-      if (file == nullptr) return std::nullopt;
-      return platform::ServedFile{std::string(file->content_type), std::string(file->bytes)};
-    };
-    window.content_security_policy = served_page_policy(configuration_);
-    window.message_handler = configuration_.permissions.message_handler;
-    window.on_message = [this](std::string json, platform::MessageReply reply) {
-      answer_page_message(json, std::move(reply), bodies_, start_task);
-    };
-    auto created = platform::create_app_window(std::move(window));
+    auto created = platform::create_app_window(
+        main_window_settings(configuration_, *web_data, default_command_bodies(), start_task));
     if (!created) return created.failure();
     window_ = std::move(*created);
     if (!background) window_->show();
@@ -90,7 +70,6 @@ class Shell {
     tray_ = std::move(*made);
 
     guard_->serve([this] { platform::run_on_main([this] { show_main_window(); }); });
-    platform::on_termination_signals([this] { request_exit({}); });
     return {};
   }
 
@@ -128,7 +107,6 @@ class Shell {
   const AppConfiguration configuration_;
   std::unique_ptr<platform::InstanceGuard> guard_;
   std::unique_ptr<worker::Shared> shared_;
-  const CommandBodies bodies_;
   kit::Shutdown shutdown_;
   std::unique_ptr<platform::AppWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
