@@ -5,8 +5,8 @@ namespace {
 
 std::string envelope(const CommandAnswer& answer) {
   if (answer.ok) return R"({"ok":true,"value":)" + answer.text + "}";
-  model::JsonValue error = {{"ok", false}, {"error", answer.text}};
-  return error.dump(-1, ' ', false, model::JsonValue::error_handler_t::replace);
+  return R"({"ok":false,"error":)" +
+         model::JsonValue(answer.text).dump(-1, ' ', false, model::JsonValue::error_handler_t::replace) + "}";
 }
 
 }  // namespace
