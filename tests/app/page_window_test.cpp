@@ -13,7 +13,6 @@
 #include "platform/desktop/main_loop.h"
 #include "platform/linux/desktop/app_window_gtk.h"
 #include "support/desktop/private_display.h"
-#include "support/keyring/private_keyring.h"
 #include "temp_folder.h"
 
 namespace tidewell::app {
@@ -48,11 +47,8 @@ std::string sha256_source(std::string_view text) {
 class PageWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = tidewell::testing::use_private_display();
-    ASSERT_TRUE(display.ok()) << display.error();
-    auto bus = tidewell::testing::use_private_session_bus();
-    ASSERT_TRUE(bus.ok()) << bus.error();
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    auto desktop = tidewell::testing::use_private_desktop();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
     int argc = 0;
     char** argv = nullptr;
     ASSERT_TRUE(platform::open_desktop(argc, argv).ok());

@@ -16,7 +16,6 @@
 #include "support/desktop/private_display.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x_windows.h"
-#include "support/keyring/private_keyring.h"
 #include "temp_folder.h"
 
 namespace tidewell::app {
@@ -33,10 +32,8 @@ constexpr const char* kDamaged = "Receiver settings are damaged. Restore them be
 class ReceiverProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto display = tidewell::testing::use_private_display();
-    ASSERT_TRUE(display.ok()) << display.error();
-    auto bus = tidewell::testing::use_private_session_bus();
-    ASSERT_TRUE(bus.ok()) << bus.error();
+    auto desktop = tidewell::testing::use_private_desktop();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
   }
 
   ReceiverProgramTest() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "support/desktop/child_process.h"
+#include "support/keyring/private_keyring.h"
 
 namespace tidewell::testing {
 namespace {
@@ -57,6 +58,15 @@ Result<std::string> use_private_display() {
   ::setenv("DISPLAY", display_name.c_str(), 1);
   std::atexit(stop_display);
   return display_name;
+}
+
+Result<void> use_private_desktop() {
+  auto display = use_private_display();
+  if (!display) return display.failure();
+  auto bus = use_private_session_bus();
+  if (!bus) return bus.failure();
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  return {};
 }
 
 }  // namespace tidewell::testing

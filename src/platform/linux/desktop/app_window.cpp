@@ -6,6 +6,7 @@
 
 #include "platform/desktop/main_loop.h"
 #include "platform/linux/desktop/app_window_gtk.h"
+#include "platform/linux/desktop/pixbuf.h"
 
 namespace tidewell::platform {
 namespace {
@@ -16,15 +17,6 @@ struct Unref {
 };
 template <class T>
 using Owned = std::unique_ptr<T, Unref<T>>;
-
-// Pixels copied into a picture GTK keeps.
-GdkPixbuf* pixbuf_of(const RgbaImage& image) {
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 class GtkAppWindow final : public AppWindow {
  public:

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/linux/desktop/pixbuf.h"
+
 namespace tidewell::platform {
 namespace {
 
@@ -15,10 +17,7 @@ class IndicatorTray final : public Tray {
 
   Result<void> build() {
     // The tray host reads the picture from a file: "<id>.png" in the icon folder.
-    GBytes* bytes = g_bytes_new(settings_.icon.pixels.data(), settings_.icon.pixels.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, settings_.icon.width,
-                                                settings_.icon.height, settings_.icon.width * 4);
-    g_bytes_unref(bytes);
+    GdkPixbuf* icon = pixbuf_of(settings_.icon);
     const std::string file = (settings_.icon_folder / (settings_.id + ".png")).string();
     GError* error = nullptr;
     gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr);
