@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ class Shell {
         std::unique_ptr<worker::Shared> shared)
       : configuration_(std::move(configuration)), guard_(std::move(guard)), shared_(std::move(shared)) {}
 
+  // A later launch's request, on the main thread.
+  void on_second_instance() { show_main_window(); }
+
   Result<void> open(bool background) {
     platform::on_termination_signals([this] { request_exit({}); });
     auto local = platform::data_home();
@@ -69,7 +73,6 @@ class Shell {
     if (!made) return made.failure();
     tray_ = std::move(*made);
 
-    guard_->serve([this] { platform::run_on_main([this] { show_main_window(); }); });
     return {};
   }
 
@@ -138,9 +141,18 @@ int run(int argc, char** argv) {
   AppConfiguration configuration = std::move(*built).value();
 
   // One receiver per user; a later launch only shows the first one's window.
+  // Its request is answered at once and waits in the event loop for the
+  // window, so a slow start makes no later launch give up.
   platform::InstanceClaim claim = platform::claim_single_instance(configuration.identifier);
+  static std::atomic<Shell*> running{nullptr};
   switch (claim.kind) {
-    case platform::InstanceClaim::Kind::first: break;
+    case platform::InstanceClaim::Kind::first:
+      claim.guard->serve([] {
+        platform::run_on_main([] {
+          if (Shell* shell = running.load()) shell->on_second_instance();
+        });
+      });
+      break;
     case platform::InstanceClaim::Kind::answered: return 0;
     case platform::InstanceClaim::Kind::unanswered:
       return failed_start("another Tidewell Receiver is running but did not answer");
@@ -166,6 +178,7 @@ int run(int argc, char** argv) {
   // Lives until the process ends.
   auto* shell = new Shell(std::move(configuration), std::move(claim.guard), std::move(shared));
   if (auto opened = shell->open(background); !opened) return failed_setup(opened.error());
+  running = shell;
   shell->run();
 }
 

@@ -157,20 +157,18 @@ TEST_F(ReceiverProgramTest, OnlyTheExactBackgroundArgumentStartsHidden) {
       {{"--Background"}, false},
       {{"--background=1"}, false},
   };
+  std::size_t launched = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
     ChildProcess receiver = launch(c.arguments);
     // Set up once its tray item registers; a shown window was mapped before.
-    ASSERT_TRUE(host->wait_for_item(kLimit));
+    ASSERT_TRUE(host->wait_for_item(kLimit, ++launched));
     if (c.hidden) {
       EXPECT_TRUE(none_shown(windows()));
     } else {
       EXPECT_TRUE(windows_become(one_shown));
     }
     receiver.stop();
-    host.reset();
-    host = tray_host();
-    ASSERT_TRUE(host);
   }
 }
 

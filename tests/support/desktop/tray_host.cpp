@@ -189,10 +189,10 @@ Result<std::unique_ptr<TrayHost>> TrayHost::start(const std::string& bus_address
   return std::unique_ptr<TrayHost>(new TrayHost(std::move(state)));
 }
 
-std::optional<TrayItemAddress> TrayHost::wait_for_item(std::chrono::milliseconds limit) {
+std::optional<TrayItemAddress> TrayHost::wait_for_item(std::chrono::milliseconds limit, std::size_t number) {
   std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, limit, [&] { return !state_->items.empty(); })) return std::nullopt;
-  return state_->items.front();
+  if (!state_->changed.wait_for(lock, limit, [&] { return state_->items.size() >= number; })) return std::nullopt;
+  return state_->items[number - 1];
 }
 
 bool TrayHost::alive(const TrayItemAddress& item) {

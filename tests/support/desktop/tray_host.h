@@ -30,8 +30,8 @@ class TrayHost {
   static Result<std::unique_ptr<TrayHost>> start(const std::string& bus_address);
   ~TrayHost();
 
-  // The first item that registers, waiting at most `limit` for one.
-  std::optional<TrayItemAddress> wait_for_item(std::chrono::milliseconds limit);
+  // The `number`th item that registers (from 1), waiting at most `limit` for it.
+  std::optional<TrayItemAddress> wait_for_item(std::chrono::milliseconds limit, std::size_t number = 1);
   // True while the item's bus name has an owner.
   bool alive(const TrayItemAddress& item);
   // A property of the item's org.kde.StatusNotifierItem interface, as text.

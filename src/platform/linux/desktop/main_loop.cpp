@@ -25,6 +25,11 @@ gboolean on_signal(gpointer data) {
 
 Result<void> open_desktop(int& argc, char**& argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  // The session bus is connected once, here, and kept: the tray library asks
+  // for it while the web view's threads connect too, and losing that race
+  // leaves the tray without a bus. Without a session bus the receiver runs
+  // on without a tray.
+  (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return {};
 }
 
