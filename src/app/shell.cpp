@@ -26,9 +26,9 @@ constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 constexpr int kConfigurationFailed = 101;
 constexpr std::string_view kCouldNotStart = "Tidewell Receiver could not start";
 
-int failed_start(const std::string& why) {
+int failed_start(const std::string& why, int code = 1) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kCouldNotStart.size()), kCouldNotStart.data(), why.c_str());
-  return 1;
+  return code;
 }
 
 int failed_setup(const std::string& sentence) {
@@ -133,11 +133,7 @@ int run(int argc, char** argv) {
   if (!platform::run_on_own_stack(kConfigurationStack, [&] { built = build_context(embedded_page()); })) {
     return failed_start("cannot make the configuration thread");
   }
-  if (!built->ok()) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kCouldNotStart.size()), kCouldNotStart.data(),
-                 built->error().c_str());
-    return kConfigurationFailed;
-  }
+  if (!built->ok()) return failed_start(built->error(), kConfigurationFailed);
   AppConfiguration configuration = std::move(*built).value();
 
   // One receiver per user; a later launch only shows the first one's window.
