@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "storage/state_file.h"
-#include "support/desktop/child_process.h"
+#include "support/process/child_process.h"
 #include "support/desktop/private_display.h"
 #include "support/desktop/tray_host.h"
 #include "support/desktop/x_windows.h"
@@ -66,7 +66,7 @@ class ReceiverProgramTest : public ::testing::Test {
 
   ChildProcess launch(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), TIDEWELL_RECEIVER);
-    auto child = ChildProcess::start(arguments, environment(), output_file(launches_++));
+    auto child = ChildProcess::start(arguments, environment(), {-1, -1, output_file(launches_++)});
     EXPECT_TRUE(child.ok()) << child.error();
     return child.ok() ? std::move(*child) : ChildProcess();
   }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "support/desktop/child_process.h"
+#include "support/process/child_process.h"
 #include "support/keyring/private_keyring.h"
 
 namespace tidewell::testing {
@@ -37,7 +37,7 @@ Result<std::string> use_private_display() {
   const char* path = std::getenv("PATH");
   auto started = ChildProcess::start(
       {program, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-      {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")}, {}, fds[1]);
+      {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")}, {-1, fds[1], ""});
   ::close(fds[1]);
   if (!started) {
     ::close(fds[0]);

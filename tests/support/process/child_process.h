@@ -15,10 +15,16 @@ namespace tidewell::testing {
 
 class ChildProcess {
  public:
-  // Starts `argv` (an absolute program path first) with `env`; standard
-  // input is /dev/null, output and error go to `output_file` (or /dev/null).
+  // Where the child's standard streams go; -1 and "" mean /dev/null.
+  struct Streams {
+    int input_fd = -1;
+    int output_fd = -1;          // else the error file
+    std::string error_file;      // appended to
+  };
+
+  // Starts `argv` (an absolute program path first) with exactly `env`.
   static Result<ChildProcess> start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                    const std::string& output_file = {}, int output_fd = -1);
+                                    const Streams& streams);
   ChildProcess() = default;
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -1,4 +1,4 @@
-#include "support/desktop/child_process.h"
+#include "support/process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,8 @@
 namespace tidewell::testing {
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                         const std::string& output_file, int output_fd) {
+                                         const Streams& streams) {
+  const std::string& output_file = streams.error_file;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -32,7 +33,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, c
     return fail("cannot open the standard streams for " + argv[0]);
   }
   const int error_fd = out_fd >= 0 ? out_fd : null_fd;
-  const int stdout_fd = output_fd >= 0 ? output_fd : error_fd;
+  const int stdout_fd = streams.output_fd >= 0 ? streams.output_fd : error_fd;
+  const int stdin_fd = streams.input_fd >= 0 ? streams.input_fd : null_fd;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -41,7 +43,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, c
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(null_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(error_fd, 2) < 0) ::_exit(127);
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(error_fd, 2) < 0) ::_exit(127);
     ::execve(args[0], args.data(), vars.data());
     ::_exit(127);
   }
