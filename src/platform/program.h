@@ -1,8 +1,11 @@
 #pragma once
-// The running program's own file: where it lies, putting a new version in
-// its place, and starting that version in place of this process.
+// The running program itself: its own file (where it lies, putting a new
+// version in its place, starting that version in place of this process), a
+// thread with a stack of a chosen size, and the end of the process.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +32,13 @@ bool replace_program(const std::filesystem::path& program, std::string_view byte
 // signal mask is emptied; ignored signals (SIGPIPE) stay ignored, as the
 // receiver wants them. Returns only when that fails, with the errno value.
 int reexecute(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Runs `work` on a new thread whose stack holds `stack_bytes` and waits for
+// it. False when the thread cannot be made (then `work` has not run).
+bool run_on_own_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+// Ends the process at once with `code`: the standard streams are flushed, no
+// destructor or exit handler runs and no other thread is waited for.
+[[noreturn]] void end_process(int code);
 
 }  // namespace tidewell::platform
