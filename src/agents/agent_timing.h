@@ -17,6 +17,10 @@ struct AgentTiming {
   std::chrono::milliseconds reap_after_kill{3000};
   // Codex: from the initialize request to the turn/start answer.
   std::chrono::milliseconds codex_handshake{60000};
+  // Claude Code: from the initialize request to its answer.
+  std::chrono::milliseconds claude_handshake{60000};
+  // Claude Code: after a successful result, for the session to report idle.
+  std::chrono::milliseconds claude_settle{2000};
 };
 
 }  // namespace tidewell::agents

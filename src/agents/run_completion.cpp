@@ -6,6 +6,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/claude_driver.h"
 #include "agents/codex_driver.h"
 #include "model/white_space.h"
 
@@ -70,6 +71,8 @@ Result<std::string> run_driver(const AgentRunRequest& request, AgentRun& run, ki
   switch (request.kind) {
     case model::AgentKind::codex:
       return run_codex_app_server(request, run, events, approvals, control, stop);
+    case model::AgentKind::claude:
+      return run_claude_stream_json(request, run, events, approvals, control, stop);
     default:
       return fail("Unsupported agent.");
   }

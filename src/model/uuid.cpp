@@ -53,6 +53,28 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return u;
 }
 
+std::optional<Uuid> parse_uuid_any_form(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  } else if (text.size() > kUrn.size() &&
+             std::equal(kUrn.begin(), kUrn.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+             })) {
+    text.remove_prefix(kUrn.size());
+  }
+  if (text.size() == 36) return parse_uuid(text);
+  if (text.size() != 32) return std::nullopt;
+  Uuid u{};
+  for (std::size_t byte = 0; byte < u.size(); ++byte) {
+    int high = hex_value(text[2 * byte]);
+    int low = hex_value(text[2 * byte + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    u[byte] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return u;
+}
+
 std::string uuid_string(const Uuid& uuid) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -24,6 +24,11 @@ Uuid name_based_uuid(const Uuid& name_space, std::string_view name);
 // 4, 4, 4 and 12 joined by "-", or nothing when `text` is not exactly that.
 std::optional<Uuid> parse_uuid(std::string_view text);
 
+// The UUID in any of its usual written forms: 32 hexadecimal digits of either
+// case, bare or hyphenated 8-4-4-4-12, optionally in braces or after a
+// "urn:uuid:" prefix of either case. Nothing for any other text.
+std::optional<Uuid> parse_uuid_any_form(std::string_view text);
+
 // The 36-character lower-case hyphenated form.
 std::string uuid_string(const Uuid& uuid);
 

@@ -202,6 +202,27 @@ TEST(Uuid, VersionFourInLowerCaseHyphenatedFormKeepingTheRandomBits) {
   EXPECT_EQ(uuid_string(uuid_v4(counting)), "00112233-4455-4677-8899-aabbccddeeff");
 }
 
+TEST(Uuid, ParsedFromEveryUsualWrittenForm) {
+  const std::string lower = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+  for (const char* text : {"0a1b2c3d-4e5f-6789-abcd-ef0123456789", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789",
+                           "0a1b2c3d4e5f6789abcdef0123456789", "0A1B2C3D4E5F6789ABCDEF0123456789",
+                           "{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", "{0A1B2C3D4E5F6789ABCDEF0123456789}",
+                           "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789", "URN:UUID:0A1B2C3D4E5F6789ABCDEF0123456789",
+                           "Urn:Uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"}) {
+    auto parsed = parse_uuid_any_form(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(uuid_string(*parsed), lower) << text;
+  }
+  for (const char* text : {"", "0a1b2c3d-4e5f-6789-abcd-ef012345678", "0a1b2c3d-4e5f-6789-abcd-ef01234567890",
+                           "0a1b2c3d4e5f-6789-abcd-ef0123456789", "0a1b2c3d-4e5f-6789-abcd-ef012345678g",
+                           "{0a1b2c3d-4e5f-6789-abcd-ef0123456789", "(0a1b2c3d-4e5f-6789-abcd-ef0123456789)",
+                           "urn:uuid:{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", "uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789",
+                           " 0a1b2c3d-4e5f-6789-abcd-ef0123456789", "0a1b2c3d_4e5f_6789_abcd_ef0123456789",
+                           "urn:uuid:", "{}"}) {
+    EXPECT_FALSE(parse_uuid_any_form(text)) << text;
+  }
+}
+
 TEST(ServicePaths, IdCharacters) {
   for (const char* plain : {"", "a-B_9"}) EXPECT_FALSE(has_non_id_char(plain)) << plain;
   for (const char* odd : {"a b", "a.b", "é", "a\n"}) EXPECT_TRUE(has_non_id_char(odd)) << odd;
