@@ -149,6 +149,11 @@ ModelReply one_item(const nlohmann::json& item) {
 
 }  // namespace
 
+namespace {
+// A request's path without its query.
+std::string route_of(const std::string& path) { return path.substr(0, path.find('?')); }
+}  // namespace
+
 nlohmann::json ModelRequest::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 ModelReply ModelReply::stream(std::vector<nlohmann::json> events, bool hold) {
@@ -187,6 +192,50 @@ ModelReply held() { return ModelReply::stream({{{"type", "response.created"}, {"
 
 }  // namespace responses
 
+namespace messages {
+namespace {
+
+nlohmann::json message_start() {
+  return {{"type", "message_start"},
+          {"message",
+           {{"id", "msg_1"},
+            {"type", "message"},
+            {"role", "assistant"},
+            {"model", "mock-model"},
+            {"content", nlohmann::json::array()},
+            {"stop_reason", nullptr},
+            {"stop_sequence", nullptr},
+            {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}}};
+}
+
+ModelReply one_block(const nlohmann::json& start, const nlohmann::json& delta, const std::string& stop_reason) {
+  return ModelReply::stream({
+      message_start(),
+      {{"type", "content_block_start"}, {"index", 0}, {"content_block", start}},
+      {{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}},
+      {{"type", "content_block_stop"}, {"index", 0}},
+      {{"type", "message_delta"},
+       {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
+       {"usage", {{"output_tokens", 1}}}},
+      {{"type", "message_stop"}},
+  });
+}
+
+}  // namespace
+
+ModelReply text(const std::string& text) {
+  return one_block({{"type", "text"}, {"text", ""}}, {{"type", "text_delta"}, {"text", text}}, "end_turn");
+}
+
+ModelReply tool_use(const std::string& id, const std::string& name, const nlohmann::json& input) {
+  return one_block({{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", nlohmann::json::object()}},
+                   {{"type", "input_json_delta"}, {"partial_json", input.dump()}}, "tool_use");
+}
+
+ModelReply held() { return ModelReply::stream({message_start()}, true); }
+
+}  // namespace messages
+
 struct FakeModelService::State {
   int listener = -1;
   int wake = -1;  // an eventfd: signalled when the service ends
@@ -205,8 +254,10 @@ struct FakeModelService::State {
       {
         std::lock_guard<std::mutex> guard(mutex);
         log.push_back(*request);
-        if (request->method == "POST") {
-          auto& queued = replies[request->path];
+        if (request->method == "POST" && route_of(request->path) == "/v1/messages/count_tokens") {
+          reply = ModelReply::error(200, R"({"input_tokens":1})");
+        } else if (request->method == "POST") {
+          auto& queued = replies[route_of(request->path)];
           if (!queued.empty()) {
             reply = std::move(queued.front());
             queued.pop_front();
@@ -285,7 +336,7 @@ std::vector<ModelRequest> FakeModelService::requests() const {
 std::vector<ModelRequest> FakeModelService::requests_to(const std::string& path) const {
   std::vector<ModelRequest> matching;
   for (auto& request : requests()) {
-    if (request.path == path) matching.push_back(std::move(request));
+    if (route_of(request.path) == path) matching.push_back(std::move(request));
   }
   return matching;
 }
@@ -295,7 +346,7 @@ bool FakeModelService::wait_for_requests(const std::string& path, std::size_t co
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] {
     std::size_t seen = 0;
-    for (const auto& request : state_->log) seen += request.path == path ? 1 : 0;
+    for (const auto& request : state_->log) seen += route_of(request.path) == path ? 1 : 0;
     return seen >= count;
   });
 }

@@ -13,7 +13,8 @@
 // that path's queued replies one each, in order; with none left it answers
 // 500. Anything else answers 404. Each connection answers one request and
 // closes (a held reply stays open until the client goes or the service
-// ends). Streamed replies are Server-Sent Events, one per JSON value, named
+// ends). A query in a request's path is no part of its path here. A POST to
+// "/v1/messages/count_tokens" always answers a token count. Streamed replies are Server-Sent Events, one per JSON value, named
 // by its "type" member; replies of another provider's form can be built the
 // same way next to `responses`.
 
@@ -62,6 +63,16 @@ ModelReply function_call(const std::string& call_id, const std::string& name, co
 // The response starts and then nothing more comes.
 ModelReply held();
 }  // namespace responses
+
+// Replies in the form of the Messages API (POST /v1/messages).
+namespace messages {
+// The model answers with one text block.
+ModelReply text(const std::string& text);
+// The model calls a tool; its input arrives as one input_json_delta.
+ModelReply tool_use(const std::string& id, const std::string& name, const nlohmann::json& input);
+// The message starts and then nothing more comes.
+ModelReply held();
+}  // namespace messages
 
 class FakeModelService {
  public:

@@ -46,6 +46,60 @@ inline std::string codex_missing_reason() {
   return "";
 }
 
+// The native Claude Code program of the installed test agents: the platform
+// package's binary that the package's install step links over its
+// placeholder.
+inline std::filesystem::path claude_binary() {
+  return std::filesystem::path(TIDEWELL_TEST_AGENTS) / "lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+}
+
+// Why a test of the real Claude Code cannot run, or empty when it can.
+inline std::string claude_missing_reason() {
+  if (TestAgents agents = find_test_agents(); agents.prefix.empty()) return agents.problem;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(claude_binary(), error)) {
+    return "Claude Code is not installed for tests: " + claude_binary().string() + " is missing";
+  }
+  return "";
+}
+
+// A home of its own for the real Claude Code below `folder`: fresh HOME and
+// CLAUDE_CONFIG_DIR, the fake model service at `model_origin`
+// ("http://127.0.0.1:PORT") with a dummy key, no other inherited ANTHROPIC_
+// variable, and a wrapper that sets them and execs the native program. With
+// an empty origin neither the base URL nor a key is set.
+class ClaudeHome {
+ public:
+  ClaudeHome(const std::filesystem::path& folder, const std::string& model_origin)
+      : home_(folder / "claude-user"), config_(folder / "claude-config"), executable_(folder / "claude-bin" / "claude") {
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(config_);
+    std::filesystem::create_directories(executable_.parent_path());
+    std::ofstream script(executable_);
+    script << "#!/bin/sh\n"
+           << "for name in $(env | sed -n 's/^\\(ANTHROPIC_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset \"$name\"; done\n"
+           << "export HOME='" << home_.string() << "'\n"
+           << "export CLAUDE_CONFIG_DIR='" << config_.string() << "'\n";
+    if (!model_origin.empty()) {
+      script << "export ANTHROPIC_BASE_URL='" << model_origin << "'\n"
+             << "export ANTHROPIC_API_KEY='test-key'\n";
+    }
+    script << "exec '" << claude_binary().string() << "' \"$@\"\n";
+    script.close();
+    std::filesystem::permissions(executable_, std::filesystem::perms::owner_all);
+  }
+
+  // What the receiver starts as the Claude Code executable.
+  const std::filesystem::path& executable() const { return executable_; }
+  // Claude Code's own folder (transcripts under "projects").
+  const std::filesystem::path& config_folder() const { return config_; }
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path config_;
+  std::filesystem::path executable_;
+};
+
 // A home of its own for the real Codex below `folder`: HOME, CODEX_HOME with
 // a configuration that names the fake model service at `model_base_url`, a
 // TMPDIR outside CODEX_HOME (else Codex's sandbox cannot start), and a
