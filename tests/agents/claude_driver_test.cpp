@@ -311,8 +311,8 @@ TEST_F(ClaudeDriverTest, RefusesWhatItCannotAnswer) {
           expect(permission_reply(
               "q",
               R"({"behavior":"deny","message":"Tidewell currently supports action approval only, not interactive question answers"})")) +
-          marker("question-refused") + "hang\n"),
-      system, kQuickStop);
+          marker("question-refused") + expect(kInterrupt) + result() + "hang\n"),
+      system, kAwaitInterrupt);
   EXPECT_EQ(
       question.result(),
       AgentOutcome::failure("Claude Code needs an interactive answer. Continue this task in the agent CLI"));
@@ -339,11 +339,14 @@ TEST_F(ClaudeDriverTest, RefusesWhatItCannotAnswer) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(
-        outcome_of(claude(
-            handshake() + send(c.request) +
-            expect(R"({"response":{"error":"Tidewell cannot handle this control request","request_id":)" +
-                   c.id + R"(,"subtype":"error"},"type":"control_response"})") +
-            marker("refused-" + c.name) + "hang\n")),
+        start_run(
+            claude(
+                handshake() + send(c.request) +
+                expect(R"({"response":{"error":"Tidewell cannot handle this control request","request_id":)" +
+                       c.id + R"(,"subtype":"error"},"type":"control_response"})") +
+                marker("refused-" + c.name) + expect(kInterrupt) + result() + "hang\n"),
+            system, kAwaitInterrupt)
+            .result(),
         AgentOutcome::failure("Claude Code sent an unsupported control request"))
         << c.name;
     EXPECT_TRUE(marked("refused-" + c.name)) << c.name;
