@@ -3,28 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/agent_task.h"
-#include "support/fake_model/fake_model.h"
+#include "real_agent_fixture.h"
 #include "support/test_agents/test_agents.h"
-#include "worker/task_commands.h"
-#include "worker_fixture.h"
 
 namespace tidewell::worker {
 namespace {
 
-using testing::FakeModelService;
 using testing::Reply;
-using testing::Request;
 namespace messages = testing::messages;
 
-constexpr const char* kReportPath = "/receiver/v1/tasks/t1/report";
-
-class ClaudeWorkerTest : public WorkerFixture {
+class ClaudeWorkerTest : public RealAgentWorkerFixture {
  protected:
   void SetUp() override {
     if (std::string reason = testing::claude_missing_reason(); !reason.empty()) GTEST_SKIP() << reason;
     home.emplace(temp / "claude-run", "http://127.0.0.1:" + std::to_string(model.port()));
-    agent_runner = &real_runner;
   }
 
   // The receiver claims one Claude Code task with `prompt` on its first pass.
@@ -42,43 +34,11 @@ class ClaudeWorkerTest : public WorkerFixture {
     run_pass();
   }
 
-  // The final report, once it has been delivered.
-  nlohmann::json final_report() {
-    nlohmann::json found;
-    service.wait_until(
-        [&](const std::vector<Request>& requests) {
-          for (const auto& r : requests) {
-            if (r.path != kReportPath) continue;
-            auto body = nlohmann::json::parse(r.body);
-            if (body["status"] != "running" && body["status"] != "needs_approval") found = body;
-          }
-          return !found.is_null();
-        },
-        std::chrono::seconds(120));
-    return found;
-  }
-
-  // Waits for the approval the worker shows, and answers it.
-  std::optional<model::ApprovalRequest> answer_shown_approval(bool approve) {
-    std::optional<model::ApprovalRequest> shown;
-    if (!eventually([&](ReceiverState& s) {
-          if (s.view.active && s.view.active->approval) shown = s.view.active->approval;
-          return shown.has_value();
-        })) {
-      return std::nullopt;
-    }
-    EXPECT_TRUE(answer_approval(*shared, shown->id, approve).ok());
-    return shown;
-  }
-
   static nlohmann::json touch_call() {
     return {{"command", "touch approved.txt"}, {"description", "Create a file"}};
   }
 
-  FakeModelService model;
   std::optional<testing::ClaudeHome> home;
-  kit::SystemClock real_clock;
-  agents::AgentTaskRunner real_runner{real_clock};
 };
 
 TEST_F(ClaudeWorkerTest, WithHistoryTheSessionNamesClaudeCodesTranscript) {
