@@ -7,11 +7,12 @@
 // the background tasks, and accepts only foreground completion: work the tool
 // would go on with after its result makes the task fail.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "agents/agent_run.h"
 #include "agents/agent_runner.h"
