@@ -171,11 +171,6 @@ TEST_F(CodexDriverTest, EndsTurnsAsTheServerReportsThem) {
        AgentOutcome::failure("Codex task null: null")},
       {"an approval left open", H + approval_request("1", R"({"threadId":"th","turnId":"tu"})") + CodexScript::completed() + "hang\n",
        AgentOutcome::failure("Codex completed with unresolved approvals")},
-      {"another request of the server",
-       H + send(R"({"id":9,"method":"item/tool/call","params":{}})") +
-           R"(expect {"error":{"code":-32601,"message":"Tidewell cannot handle this server request"},"id":9})" + "\n" +
-           "record " + (workspace / "refused").string() + "\nhang\n",
-       AgentOutcome::failure("Unsupported or out-of-scope Codex request: item/tool/call")},
       {"an approval before the turn",
        s.until_thread_start() + approval_request("0", R"({"threadId":"th"})") + "hang\n",
        AgentOutcome::failure("Unsupported or out-of-scope Codex request: item/commandExecution/requestApproval")},
@@ -187,6 +182,18 @@ TEST_F(CodexDriverTest, EndsTurnsAsTheServerReportsThem) {
        AgentOutcome::failure("The requested action is too large to review safely in the local approval window")},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_of(request(c.script)), c.outcome) << c.name;
+
+  // Another request of the server is answered before the run fails; the agent
+  // notes the answer and then ends its turn on the interrupt, so the run
+  // cannot end it before the note is written.
+  constexpr AgentTiming kAwaitInterrupt{.exit_after_answer = 60s, .interrupt = 60s};
+  const std::string refused =
+      H + send(R"({"id":9,"method":"item/tool/call","params":{}})") +
+      R"(expect {"error":{"code":-32601,"message":"Tidewell cannot handle this server request"},"id":9})" + "\n" +
+      "record " + (workspace / "refused").string() + "\nexpect " + CodexScript::interrupt() + "\n" +
+      CodexScript::completed("interrupted") + "hang\n";
+  EXPECT_EQ(start_run(request(refused), system, kAwaitInterrupt).result(),
+            AgentOutcome::failure("Unsupported or out-of-scope Codex request: item/tool/call"));
   EXPECT_TRUE(std::filesystem::exists(workspace / "refused"));
   EXPECT_EQ(testing::child_count(), 0);
 }

@@ -79,7 +79,11 @@ class ClaudeHome {
     script << "#!/bin/sh\n"
            << "for name in $(env | sed -n 's/^\\(ANTHROPIC_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset \"$name\"; done\n"
            << "export HOME='" << home_.string() << "'\n"
-           << "export CLAUDE_CONFIG_DIR='" << config_.string() << "'\n";
+           << "export CLAUDE_CONFIG_DIR='" << config_.string() << "'\n"
+           // Tests reach nothing but the loopback fake model: no telemetry,
+           // error reports or update checks from Claude Code itself.
+           << "export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1"
+              " DISABLE_AUTOUPDATER=1\n";
     if (!model_origin.empty()) {
       script << "export ANTHROPIC_BASE_URL='" << model_origin << "'\n"
              << "export ANTHROPIC_API_KEY='test-key'\n";
