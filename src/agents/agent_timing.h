@@ -17,6 +17,10 @@ struct AgentTiming {
   std::chrono::milliseconds reap_after_kill{3000};
   // Codex: from the initialize request to the turn/start answer.
   std::chrono::milliseconds codex_handshake{60000};
+  // Antigravity: from the initialize request to the prompt request, and to
+  // the prompt's answer.
+  std::chrono::milliseconds acp_startup{60000};
+  std::chrono::milliseconds acp_task{1800000};
 };
 
 }  // namespace tidewell::agents
