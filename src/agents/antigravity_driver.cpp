@@ -7,6 +7,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/message_members.h"
 #include "antigravity/acp_tool_calls.h"
 #include "model/json.h"
 #include "model/version.h"
@@ -44,25 +45,7 @@ const char* expected_id(Phase phase) {
   return "tidewell-acp-prompt";
 }
 
-// The member at `path` below `value`; null when any step is missing or not
-// an object.
-const json& at(const json& value, std::initializer_list<const char*> path) {
-  static const json absent;
-  const json* current = &value;
-  for (const char* name : path) {
-    if (!current->is_object()) return absent;
-    auto found = current->find(name);
-    if (found == current->end()) return absent;
-    current = &*found;
-  }
-  return *current;
-}
-
 bool has(const json& value, const char* name) { return value.is_object() && value.contains(name); }
-
-bool is_text(const json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -127,12 +110,12 @@ class AcpSession {
   }
 
   End handle_message(const json& message) {
-    if (!is_text(at(message, {"jsonrpc"}), "2.0")) return fail("Antigravity emitted an unsupported ACP envelope.");
-    const json& method = at(message, {"method"});
+    if (!is_text(member_at(message, {"jsonrpc"}), "2.0")) return fail("Antigravity emitted an unsupported ACP envelope.");
+    const json& method = member_at(message, {"method"});
     if (method.is_string()) {
       if (is_text(method, "session/request_permission")) return permission_request(message);
       if (has(message, "id")) return unsupported_request(message);
-      if (is_text(method, "session/update") && !session_id_.empty()) return session_update(at(message, {"params"}));
+      if (is_text(method, "session/update") && !session_id_.empty()) return session_update(member_at(message, {"params"}));
       return fail(kUnexpectedSession);
     }
     return handle_response(message);
@@ -141,11 +124,11 @@ class AcpSession {
   End handle_response(const json& message) {
     bool has_result = has(message, "result");
     bool has_error = has(message, "error");
-    if (!is_text(at(message, {"id"}), expected_id(phase_)) || has_result == has_error) {
+    if (!is_text(member_at(message, {"id"}), expected_id(phase_)) || has_result == has_error) {
       return fail("Antigravity replied to an unexpected ACP request.");
     }
     if (has_error) return fail(acp::acp_error_text(message));
-    const json& result = at(message, {"result"});
+    const json& result = member_at(message, {"result"});
     switch (phase_) {
       case Phase::initialize:
         return after_initialize(result);
@@ -160,7 +143,7 @@ class AcpSession {
   }
 
   End after_initialize(const json& result) {
-    if (!model::json_values_equal(at(result, {"protocolVersion"}), json(1))) {
+    if (!model::json_values_equal(member_at(result, {"protocolVersion"}), json(1))) {
       return fail("This Antigravity version does not support ACP protocol version 1.");
     }
     json params = {{"cwd", request_.workspace.string()}, {"mcpServers", json::array()}};
@@ -171,16 +154,16 @@ class AcpSession {
   }
 
   End after_new_session(const json& result) {
-    const json& session = at(result, {"sessionId"});
+    const json& session = member_at(result, {"sessionId"});
     if (!acp::is_valid_acp_text(session)) return fail("Antigravity returned an invalid session ID.");
     session_id_ = session.get<std::string>();
     run_.interrupt_message =
         json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session_id_}}}};
-    const json& modes = at(result, {"modes", "availableModes"});
+    const json& modes = member_at(result, {"modes", "availableModes"});
     bool offered = false;
     if (modes.is_array()) {
       for (const json& mode : modes) {
-        offered = offered || (is_text(at(mode, {"id"}), "default") && is_text(at(mode, {"name"}), "Default"));
+        offered = offered || (is_text(member_at(mode, {"id"}), "default") && is_text(member_at(mode, {"name"}), "Default"));
       }
     }
     if (!offered) return fail("Antigravity did not offer its supported Default review mode. No task prompt was sent.");
@@ -203,7 +186,7 @@ class AcpSession {
   }
 
   End after_prompt(const json& result) {
-    const json& reason = at(result, {"stopReason"});
+    const json& reason = member_at(result, {"stopReason"});
     if (is_text(reason, "cancelled")) return fail("Cancelled");
     if (!is_text(reason, "end_turn")) return fail("Antigravity stopped before completing the task.");
     if (denied_) return fail("An Antigravity action was denied; the task was not marked successful.");
@@ -214,7 +197,7 @@ class AcpSession {
   }
 
   End permission_request(const json& message) {
-    const json& id = at(message, {"id"});
+    const json& id = member_at(message, {"id"});
     if (!has(message, "id") || !acp::is_valid_acp_request_id(id) || seen_request_ids_.size() >= kMaxPermissionRequests ||
         !seen_request_ids_.insert(compact(id)).second) {
       return fail("Antigravity sent duplicate or invalid ACP requests.");
@@ -222,15 +205,15 @@ class AcpSession {
     // Recorded before any check, so the stop path answers it even when it
     // fails one.
     run_.pending_permission_ids.push_back(id);
-    const json& params = at(message, {"params"});
-    if (phase_ != Phase::prompt || !is_text(at(params, {"sessionId"}), session_id_)) {
+    const json& params = member_at(message, {"params"});
+    if (phase_ != Phase::prompt || !is_text(member_at(params, {"sessionId"}), session_id_)) {
       return fail("Antigravity requested permission for an unexpected session.");
     }
-    const json& tool_call = at(params, {"toolCall"});
+    const json& tool_call = member_at(params, {"toolCall"});
     auto tool_call_id = acp::acp_tool_call_id(tool_call);
     if (!tool_call_id) return tool_call_id.failure();
     for (const auto& [approval, entry] : pending_) {
-      if (is_text(at(entry.reply_context, {"toolCallId"}), *tool_call_id)) {
+      if (is_text(member_at(entry.reply_context, {"toolCallId"}), *tool_call_id)) {
         return fail("Antigravity repeated a pending tool permission.");
       }
     }
@@ -240,7 +223,7 @@ class AcpSession {
     bool creation = !tool_calls_.contains(*tool_call_id);
     auto merged = acp::apply_tool_call_update(tool_calls_, tool_call, creation);
     if (!merged) return merged.failure();
-    if (!is_text(at(*merged, {"status"}), "pending")) {
+    if (!is_text(member_at(*merged, {"status"}), "pending")) {
       return fail("Antigravity requested permission after starting an operation.");
     }
     auto review = acp::describe_acp_operation(*merged);
@@ -266,7 +249,7 @@ class AcpSession {
     PendingApproval approval = std::move(entry->second);
     pending_.erase(entry);
     const json& record = approval.reply_context;
-    json option = at(record, {answer->approve ? "allow" : "reject"});
+    json option = member_at(record, {answer->approve ? "allow" : "reject"});
     json reply = {{"jsonrpc", "2.0"},
                   {"id", approval.agent_request_id},
                   {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", option}}}}}};
@@ -276,14 +259,14 @@ class AcpSession {
       denied_ = true;
       return std::nullopt;
     }
-    const json& tool_call_id = at(record, {"toolCallId"});
+    const json& tool_call_id = member_at(record, {"toolCallId"});
     if (!tool_call_id.is_string()) return fail("Antigravity permission lost its tool ID.");
-    approved_operations_[tool_call_id.get<std::string>()] = at(record, {"reviewedTool"});
+    approved_operations_[tool_call_id.get<std::string>()] = member_at(record, {"reviewedTool"});
     return std::nullopt;
   }
 
   End unsupported_request(const json& message) {
-    const json& id = at(message, {"id"});
+    const json& id = member_at(message, {"id"});
     if (acp::is_valid_acp_request_id(id)) {
       json refusal = {{"jsonrpc", "2.0"},
                       {"id", id},
@@ -294,9 +277,9 @@ class AcpSession {
   }
 
   End session_update(const json& params) {
-    if (!is_text(at(params, {"sessionId"}), session_id_)) return fail(kUnexpectedSession);
-    const json& update = at(params, {"update"});
-    const json& kind_value = at(update, {"sessionUpdate"});
+    if (!is_text(member_at(params, {"sessionId"}), session_id_)) return fail(kUnexpectedSession);
+    const json& update = member_at(params, {"update"});
+    const json& kind_value = member_at(update, {"sessionUpdate"});
     if (!kind_value.is_string()) return fail(kUnexpectedActivity);
     const auto& kind = kind_value.get_ref<const std::string&>();
     static const std::set<std::string, std::less<>> kIgnored = {
@@ -305,11 +288,11 @@ class AcpSession {
     if (kIgnored.contains(kind)) return std::nullopt;
     bool prompting = phase_ == Phase::prompt;
     if (kind == "current_mode_update") {
-      if (prompting && !is_text(at(update, {"currentModeId"}), "default")) return fail(kModeChanged);
+      if (prompting && !is_text(member_at(update, {"currentModeId"}), "default")) return fail(kModeChanged);
       return std::nullopt;
     }
     if (kind == "config_option_update") {
-      if (prompting && acp::mode_option_changed(at(update, {"configOptions"}))) return fail(kModeChanged);
+      if (prompting && acp::mode_option_changed(member_at(update, {"configOptions"}))) return fail(kModeChanged);
       return std::nullopt;
     }
     if (!prompting) return fail(kUnexpectedActivity);
@@ -319,10 +302,10 @@ class AcpSession {
   }
 
   End answer_text(const json& update) {
-    if (!is_text(at(update, {"content", "type"}), "text")) {
+    if (!is_text(member_at(update, {"content", "type"}), "text")) {
       return fail("Antigravity returned unsupported response content.");
     }
-    const json& text = at(update, {"content", "text"});
+    const json& text = member_at(update, {"content", "text"});
     if (!text.is_string()) return fail("Antigravity returned invalid response text.");
     if (auto sent = append_agent_output(response_text_, text.get_ref<const std::string&>(), events_, stop_); !sent) {
       return sent.failure();
@@ -340,13 +323,13 @@ class AcpSession {
     auto merged = acp::apply_tool_call_update(tool_calls_, update, creation);
     if (!merged) return merged.failure();
     for (const auto& [approval, entry] : pending_) {
-      if (!is_text(at(entry.reply_context, {"toolCallId"}), *id)) continue;
-      if (acp::tool_call_changed(at(entry.reply_context, {"reviewedTool"}), update) ||
-          !is_text(at(*merged, {"status"}), "pending")) {
+      if (!is_text(member_at(entry.reply_context, {"toolCallId"}), *id)) continue;
+      if (acp::tool_call_changed(member_at(entry.reply_context, {"reviewedTool"}), update) ||
+          !is_text(member_at(*merged, {"status"}), "pending")) {
         return fail("Antigravity changed or started an operation while approval was pending.");
       }
     }
-    const json& status = at(*merged, {"status"});
+    const json& status = member_at(*merged, {"status"});
     if (is_text(status, "completed") || is_text(status, "failed")) approved_operations_.erase(*id);
     return std::nullopt;
   }
@@ -379,7 +362,7 @@ Result<std::string> run_antigravity_acp(const AgentRunRequest& request, AgentRun
 
 Result<std::string> await_antigravity_exit(AgentRun& run, std::string answer, const RunControl& control,
                                            const std::stop_token& stop) {
-  const json& session = run.interrupt_message ? at(*run.interrupt_message, {"params", "sessionId"}) : json();
+  const json& session = run.interrupt_message ? member_at(*run.interrupt_message, {"params", "sessionId"}) : json();
   if (!session.is_string()) return fail("Antigravity has no completed session.");
   const std::string session_id = session.get<std::string>();
   run.input.reset();
