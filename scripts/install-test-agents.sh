@@ -33,4 +33,17 @@ if [ ! -f "$done_mark" ]; then
   touch "$done_mark"
 fi
 
+# The Agent Client Protocol SDK for the scripted agent that stands in for
+# Antigravity (whose program no registry holds), exactly as its committed
+# lock pins it.
+acp_source=$(cd "$(dirname "$0")/../tests/support/acp_agent" && pwd)
+acp_sdk=$prefix/acp-sdk
+if ! cmp -s "$acp_source/package-lock.json" "$acp_sdk/package-lock.json" || [ ! -f "$acp_sdk/.installed" ]; then
+  rm -rf "$acp_sdk"
+  mkdir -p "$acp_sdk"
+  cp "$acp_source/package.json" "$acp_source/package-lock.json" "$acp_sdk/"
+  (cd "$acp_sdk" && npm ci --no-fund --no-audit --loglevel=error >&2)
+  touch "$acp_sdk/.installed"
+fi
+
 echo "$prefix"

@@ -21,6 +21,10 @@ struct AgentTiming {
   std::chrono::milliseconds claude_handshake{60000};
   // Claude Code: after a successful result, for the session to report idle.
   std::chrono::milliseconds claude_settle{2000};
+  // Antigravity: from the initialize request to the prompt request, and to
+  // the prompt's answer.
+  std::chrono::milliseconds acp_startup{60000};
+  std::chrono::milliseconds acp_task{1800000};
 };
 
 }  // namespace tidewell::agents

@@ -6,6 +6,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/message_members.h"
 #include "model/json.h"
 #include "model/version.h"
 #include "model/white_space.h"
@@ -19,23 +20,6 @@ using nlohmann::json;
 constexpr const char* kStarting = "Starting Codex with workspace write access and on-request approvals";
 constexpr std::size_t kMaxLiveActions = 32;
 
-// The member at `path` below `value`; null when any step is missing or not
-// an object.
-const json& at(const json& value, std::initializer_list<const char*> path) {
-  static const json absent;
-  const json* current = &value;
-  for (const char* name : path) {
-    if (!current->is_object()) return absent;
-    auto found = current->find(name);
-    if (found == current->end()) return absent;
-    current = &*found;
-  }
-  return *current;
-}
-
-bool is_text(const json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 bool is_non_empty_text(const json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 
@@ -98,7 +82,7 @@ class CodexTurn {
   Result<void> write(const json& message) { return write_agent_message(run_, message, stop_); }
 
   End handle_message(const json& message) {
-    const json& method_value = at(message, {"method"});
+    const json& method_value = member_at(message, {"method"});
     std::string method = method_value.is_string() ? method_value.get<std::string>() : std::string();
     bool has_id = message.is_object() && message.contains("id");
     if (!method.empty() && has_id) return handle_server_request(message, method);
@@ -107,13 +91,13 @@ class CodexTurn {
   }
 
   End handle_response(const json& message) {
-    const json& error = at(message, {"error"});
+    const json& error = member_at(message, {"error"});
     if (!error.is_null()) return fail("Codex rejected the request: " + clip_agent_text(compact(error)));
-    const json& id = at(message, {"id"});
+    const json& id = member_at(message, {"id"});
     if (!id.is_number_integer() || !model::json_values_equal(id, json(phase_))) {
       return fail("Codex replied with an unexpected request ID");
     }
-    const json& result = at(message, {"result"});
+    const json& result = member_at(message, {"result"});
     switch (phase_) {
       case 1:
         return after_initialize();
@@ -144,12 +128,12 @@ class CodexTurn {
   }
 
   End after_thread_start(const json& result) {
-    if (!request_.save_agent_history && at(result, {"thread", "ephemeral"}) != json(true)) {
+    if (!request_.save_agent_history && member_at(result, {"thread", "ephemeral"}) != json(true)) {
       return fail(
           "Codex did not confirm a temporary session. Nothing was submitted; update Codex before disabling agent "
           "history.");
     }
-    const json& thread = at(result, {"thread", "id"});
+    const json& thread = member_at(result, {"thread", "id"});
     if (!is_non_empty_text(thread)) return fail("Codex did not return a thread ID");
     thread_id_ = thread.get<std::string>();
     json params = {{"threadId", thread_id_},
@@ -166,7 +150,7 @@ class CodexTurn {
   }
 
   End after_turn_start(const json& result) {
-    const json& turn = at(result, {"turn", "id"});
+    const json& turn = member_at(result, {"turn", "id"});
     if (!is_non_empty_text(turn)) return fail("Codex did not return a turn ID");
     if (!turn_id_.empty() && !is_text(turn, turn_id_)) return fail("Codex returned a mismatched turn ID");
     turn_id_ = turn.get<std::string>();
@@ -182,15 +166,15 @@ class CodexTurn {
   }
 
   End handle_notification(const json& message, const std::string& method) {
-    const json& params = at(message, {"params"});
-    const json& thread = at(params, {"threadId"});
+    const json& params = member_at(message, {"params"});
+    const json& thread = member_at(params, {"threadId"});
     if (thread.is_string() && !is_text(thread, thread_id_)) return std::nullopt;
     if (method == "error") {
-      if (at(params, {"willRetry"}) == json(true)) return std::nullopt;
-      return fail("Codex error: " + clip_agent_text(compact(at(params, {"error"}))));
+      if (member_at(params, {"willRetry"}) == json(true)) return std::nullopt;
+      return fail("Codex error: " + clip_agent_text(compact(member_at(params, {"error"}))));
     }
     if (method == "turn/started") {
-      const json& turn = at(params, {"turn", "id"});
+      const json& turn = member_at(params, {"turn", "id"});
       if (phase_ < 3 || !turn.is_string()) return std::nullopt;
       if (!turn_id_.empty() && !is_text(turn, turn_id_)) return fail("Codex started an unexpected turn");
       turn_id_ = turn.get<std::string>();
@@ -199,21 +183,21 @@ class CodexTurn {
     }
     if (method == "item/started") return record_action(params);
     if (method == "item/completed") {
-      const json& item = at(params, {"item"});
-      if (is_text(at(item, {"type"}), "agentMessage")) {
-        const json& text = at(item, {"text"});
+      const json& item = member_at(params, {"item"});
+      if (is_text(member_at(item, {"type"}), "agentMessage")) {
+        const json& text = member_at(item, {"text"});
         if (text.is_string()) {
           if (!final_answer_.empty()) append_within_limit(final_answer_, "\n\n", kAgentTextLimit);
           append_within_limit(final_answer_, text.get_ref<const std::string&>(), kAgentTextLimit);
         }
-      } else if (const json& id = at(item, {"id"}); id.is_string()) {
+      } else if (const json& id = member_at(item, {"id"}); id.is_string()) {
         live_actions_.erase(id.get<std::string>());
       }
       return std::nullopt;
     }
     if (method == "item/agentMessage/delta") {
       if (phase_ < 3) return std::nullopt;
-      const json& delta = at(params, {"delta"});
+      const json& delta = member_at(params, {"delta"});
       std::string_view piece = delta.is_string() ? std::string_view(delta.get_ref<const std::string&>()) : "";
       if (auto sent = append_agent_output(live_output_, piece, events_, stop_); !sent) return sent.failure();
       return std::nullopt;
@@ -227,9 +211,9 @@ class CodexTurn {
   }
 
   End record_action(const json& params) {
-    const json& item = at(params, {"item"});
-    const json& type = at(item, {"type"});
-    const json& id = at(item, {"id"});
+    const json& item = member_at(params, {"item"});
+    const json& type = member_at(item, {"type"});
+    const json& id = member_at(item, {"id"});
     if (!(is_text(type, "fileChange") || is_text(type, "commandExecution")) || !id.is_string()) return std::nullopt;
     if (live_actions_.size() >= kMaxLiveActions) return fail("Codex started too many simultaneous actions");
     std::string text = pretty(item);
@@ -241,13 +225,13 @@ class CodexTurn {
   }
 
   End complete(const json& params) {
-    if (phase_ != 4 || !is_text(at(params, {"threadId"}), thread_id_) || !is_text(at(params, {"turn", "id"}), turn_id_)) {
+    if (phase_ != 4 || !is_text(member_at(params, {"threadId"}), thread_id_) || !is_text(member_at(params, {"turn", "id"}), turn_id_)) {
       return fail("Codex completed an unexpected turn");
     }
     run_.interrupt_message.reset();
-    const json& status = at(params, {"turn", "status"});
+    const json& status = member_at(params, {"turn", "status"});
     if (!is_text(status, "completed")) {
-      return fail("Codex task " + compact(status) + ": " + clip_agent_text(compact(at(params, {"turn", "error"}))));
+      return fail("Codex task " + compact(status) + ": " + clip_agent_text(compact(member_at(params, {"turn", "error"}))));
     }
     if (denied_) return fail("A Codex action was denied; the task was not marked successful");
     if (!pending_.empty()) return fail("Codex completed with unresolved approvals");
@@ -255,12 +239,12 @@ class CodexTurn {
   }
 
   End handle_server_request(const json& message, const std::string& method) {
-    const json& id = at(message, {"id"});
-    const json& params = at(message, {"params"});
+    const json& id = member_at(message, {"id"});
+    const json& params = member_at(message, {"params"});
     bool command = method == "item/commandExecution/requestApproval";
     bool file_change = method == "item/fileChange/requestApproval";
-    bool in_scope = (command || file_change) && phase_ >= 3 && is_text(at(params, {"threadId"}), thread_id_) &&
-                    (turn_id_.empty() || is_text(at(params, {"turnId"}), turn_id_));
+    bool in_scope = (command || file_change) && phase_ >= 3 && is_text(member_at(params, {"threadId"}), thread_id_) &&
+                    (turn_id_.empty() || is_text(member_at(params, {"turnId"}), turn_id_));
     if (!in_scope) {
       json refusal = {{"id", id},
                       {"error", {{"code", -32601}, {"message", "Tidewell cannot handle this server request"}}}};
@@ -270,7 +254,7 @@ class CodexTurn {
     if (!answers_open_) return fail("Codex needs local approval, but approval controls are unavailable");
     std::string title = command ? "Codex requests command approval" : "Codex requests file-change approval";
     std::string details = pretty(params);
-    if (const json& item = at(params, {"itemId"}); item.is_string()) {
+    if (const json& item = member_at(params, {"itemId"}); item.is_string()) {
       auto action = live_actions_.find(item.get<std::string>());
       if (action != live_actions_.end()) details += "\n\nProposed action:\n" + action->second;
     }

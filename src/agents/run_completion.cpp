@@ -6,6 +6,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/antigravity_driver.h"
 #include "agents/claude_driver.h"
 #include "agents/codex_driver.h"
 #include "model/white_space.h"
@@ -73,6 +74,8 @@ Result<std::string> run_driver(const AgentRunRequest& request, AgentRun& run, ki
       return run_codex_app_server(request, run, events, approvals, control, stop);
     case model::AgentKind::claude:
       return run_claude_stream_json(request, run, events, approvals, control, stop);
+    case model::AgentKind::antigravity:
+      return run_antigravity_acp(request, run, events, approvals, control, stop);
     default:
       return fail("Unsupported agent.");
   }
@@ -98,7 +101,11 @@ DriveEnd drive_agent_run(const AgentRunRequest& request, AgentRun& run, kit::Sen
 
   std::stop_token stop = run_stop.get_token();
   Result<std::string> driven = run_driver(request, run, events, approvals, control, stop);
-  if (driven.ok()) driven = await_agent_exit(run, std::move(driven).value(), control, stop);
+  if (driven.ok()) {
+    driven = request.kind == model::AgentKind::antigravity
+                 ? await_antigravity_exit(run, std::move(driven).value(), control, stop)
+                 : await_agent_exit(run, std::move(driven).value(), control, stop);
+  }
   listener.request_stop();
   listener.join();
 
