@@ -19,8 +19,14 @@ class PageTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A policy violation or an uncaught error fails the test.
-    if (host) EXPECT_THAT(host->page_errors(), ::testing::IsEmpty());
+    // A policy violation or an uncaught error fails the test, and so does an
+    // element with the hidden attribute that is displayed all the same.
+    if (host) {
+      EXPECT_THAT(host->page_errors(), ::testing::IsEmpty());
+      EXPECT_EQ(host->eval("[...document.querySelectorAll('#app [hidden]')]"
+                           ".filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id || e.className)"),
+                "[]");
+    }
     host.reset();
   }
 

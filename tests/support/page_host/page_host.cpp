@@ -36,6 +36,8 @@ constexpr const char* kTestScript = R"JS(
 (() => {
   const errors = [];
   window.__testErrors = errors;
+  window.__testKeyups = 0;
+  addEventListener("keyup", () => { window.__testKeyups += 1; }, true);
   addEventListener("error", (e) => errors.push(`error: ${e.message}`));
   addEventListener("unhandledrejection", (e) => errors.push(`unhandled rejection: ${String(e.reason)}`));
   document.addEventListener("securitypolicyviolation", (e) => {
@@ -139,6 +141,7 @@ struct PageHost::Impl {
   std::string raw_arguments;  // of the message being dispatched
   int replies_on_the_way = 0;
   std::size_t messages = 0;  // messages the page has sent
+  bool focused = false;      // the window was given the keyboard focus
   std::string served_policy;
 };
 
@@ -362,6 +365,60 @@ void PageHost::resize(int width, int height) {
   gtk_window_resize(platform::gtk_window_of(*impl_->window), width, height);
   wait_until("window.innerWidth === " + std::to_string(width) + " && window.innerHeight === " +
              std::to_string(height));
+}
+
+void PageHost::press_key(unsigned keyval) {
+  GtkWidget* window = GTK_WIDGET(platform::gtk_window_of(*impl_->window));
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(surface);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  if (!impl_->focused) {
+    // Without a window manager nobody gives the window the focus.
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(surface));
+    focus->focus_change.send_event = TRUE;
+    focus->focus_change.in = TRUE;
+    gdk_event_set_device(focus, keyboard);
+    gtk_main_do_event(focus);
+    gdk_event_free(focus);
+    impl_->focused = true;
+  }
+  const std::string keyups = eval("window.__testKeyups");
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    if (gunichar character = gdk_keyval_to_unicode(keyval); character != 0 && character >= 0x20) {
+      char text[8] = {};
+      event->key.length = g_unichar_to_utf8(character, text);
+      event->key.string = g_strdup(text);
+    }
+    if (count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+  // The view hands key events to the page one after the other; the key has
+  // done its work once its release has reached the page.
+  wait_until("window.__testKeyups > " + keyups);
+  settle();
+}
+
+void PageHost::prefer_dark_theme(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+void PageHost::enable_animations(bool enabled) {
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", enabled ? TRUE : FALSE, nullptr);
 }
 
 std::filesystem::path PageHost::picture(const std::string& name) {

@@ -84,6 +84,15 @@ class PageHost {
   void poll();
 
   void resize(int width, int height);
+
+  // A key pressed and released on the window, as the keyboard would send it
+  // (a GDK key value: GDK_KEY_Tab, GDK_KEY_Return, GDK_KEY_space).
+  void press_key(unsigned keyval);
+
+  // The desktop's settings the page follows: the dark-theme preference and
+  // animations. Set before `open`.
+  static void prefer_dark_theme(bool dark);
+  static void enable_animations(bool enabled);
   // A picture of the whole page, saved as <name>.png in the build tree's
   // picture folder; answers its path.
   std::filesystem::path picture(const std::string& name);
