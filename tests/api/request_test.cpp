@@ -126,17 +126,19 @@ TEST_F(RequestTest, TheReplyLimitHoldsWithAndWithoutALengthHeader) {
 
 TEST_F(RequestTest, ABrokenOrMissingReplyHasNoStatus) {
   const std::string task = R"({"id":"t","agent":"codex","workspaceId":"w","prompt":"p","status":"running"})";
-  service.queue("GET", "/receiver/v1/tasks/t", Reply::cut_off(200, task, 20));
-  service.queue("GET", "/receiver/v1/tasks/t", Reply::cut_off(200, task, 0));
-  service.queue("GET", "/receiver/v1/tasks/t", Reply::silent());
-  service.queue("GET", "/receiver/v1/tasks/t", Reply::stalled(200, task, 20));
+  // One task id per reply shape, so a slow handshake cannot hand one case's reply to the next.
+  service.queue("GET", "/receiver/v1/tasks/t1", Reply::cut_off(200, task, 20));
+  service.queue("GET", "/receiver/v1/tasks/t2", Reply::cut_off(200, task, 0));
+  service.queue("GET", "/receiver/v1/tasks/t3", Reply::silent());
+  service.queue("GET", "/receiver/v1/tasks/t4", Reply::stalled(200, task, 20));
 
-  EXPECT_EQ(fetch_task(client(), "t").error(), error(kReplyInterrupted, 0));
-  EXPECT_EQ(fetch_task(client(), "t").error(), error(kReplyInterrupted, 0));
-  // A reply that never comes: the request's time limit ends it.
-  EXPECT_EQ(fetch_task(client("tok-1", "device-1", 300ms), "t").error(), error(kCannotReach, 0));
+  EXPECT_EQ(fetch_task(client(), "t1").error(), error(kReplyInterrupted, 0));
+  EXPECT_EQ(fetch_task(client(), "t2").error(), error(kReplyInterrupted, 0));
+  // A reply that never comes: the request's time limit ends it. The limit leaves a loaded
+  // machine time for the handshake, so the stalled reply's headers do arrive.
+  EXPECT_EQ(fetch_task(client("tok-1", "device-1", 2s), "t3").error(), error(kCannotReach, 0));
   // A body that stops coming after the headers arrived was interrupted.
-  EXPECT_EQ(fetch_task(client("tok-1", "device-1", 300ms), "t").error(), error(kReplyInterrupted, 0));
+  EXPECT_EQ(fetch_task(client("tok-1", "device-1", 2s), "t4").error(), error(kReplyInterrupted, 0));
 
   // An unknown CA: the request never leaves the TLS handshake.
   HttpSettings untrusted;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +29,7 @@ struct Fetch {
   std::vector<std::string> headers;
   std::optional<std::string> ca;  // the service's own CA when not given
   long timeout_ms = 60000;
+  std::function<bool()> give_up;  // checked while the transfer runs; true abandons it
 };
 
 Fetch request(std::string method, std::string body = "", std::vector<std::string> headers = {}) {
@@ -38,9 +40,9 @@ Fetch request(std::string method, std::string body = "", std::vector<std::string
   return options;
 }
 
-Fetch timing_out_after(long timeout_ms) {
+Fetch giving_up_when(std::function<bool()> give_up) {
   Fetch options;
-  options.timeout_ms = timeout_ms;
+  options.give_up = std::move(give_up);
   return options;
 }
 
@@ -67,6 +69,10 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
+int check_give_up(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(give_up))() ? 1 : 0;
+}
+
 // One request through libcurl, trusting only the given CA in memory.
 Fetched fetch(const TestService& service, const std::string& url, const Fetch& options = {}) {
   Fetched fetched;
@@ -85,6 +91,11 @@ Fetched fetch(const TestService& service, const std::string& url, const Fetch& o
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &fetched.body);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &fetched.headers);
+  if (options.give_up) {
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, check_give_up);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &options.give_up);
+  }
   if (options.method == "POST") {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, options.body.data());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
@@ -279,7 +290,9 @@ TEST(TestService, WaitsUntilRequestsFromManyClientsHaveArrived) {
 TEST(TestService, ClientMayGiveUpOnASilentReply) {
   TestService service;
   service.queue("GET", "/silent", Reply::silent());
-  EXPECT_EQ(fetch(service, timing_out_after(200), "/silent").code, CURLE_OPERATION_TIMEDOUT);
+  // The client gives up only once the service holds its request, however slow the machine.
+  const auto request_arrived = [&service] { return !service.requests().empty(); };
+  EXPECT_EQ(fetch(service, giving_up_when(request_arrived), "/silent").code, CURLE_ABORTED_BY_CALLBACK);
   EXPECT_EQ(fetch(service, {}, "/silent").status, 404);
   EXPECT_EQ(service.requests().size(), 2u);
 }
