@@ -1,11 +1,15 @@
 # Helpers that keep every module's build file to a few lines.
 
-# tidewell_module(<name> [DEPS <targets>...])
-# A static library "tidewell_<name>" from every .cpp under src/<name>,
-# with src/ on the include path so code includes "model/json.h" and the like.
+# tidewell_module(<name> [DEPS <targets>...] [EXCLUDE <folders>...])
+# A static library "tidewell_<name>" from every .cpp under src/<name> (but
+# the EXCLUDE folders, which build targets of their own), with src/ on the
+# include path so code includes "model/json.h" and the like.
 function(tidewell_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     add_library(tidewell_${name} INTERFACE)
     target_include_directories(tidewell_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

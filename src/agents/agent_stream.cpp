@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "agents/agent_text.h"
 #include "model/display_text.h"
 #include "model/json.h"
 #include "model/utf8.h"
@@ -14,7 +13,7 @@ namespace tidewell::agents {
 
 namespace {
 
-constexpr std::size_t kStdoutBuffer = 8192;
+constexpr std::size_t kStdoutBuffer = 65536;
 constexpr std::size_t kStderrBuffer = 4096;
 
 // One JSON value per line; a member named twice keeps its last value.
@@ -68,7 +67,7 @@ void pump_agent_stderr(platform::PipeReader& error, AgentStreamSender stream, st
   for (;;) {
     auto read = error.read(buffer, stop);
     if (!read.ok() || !read->has_value() || **read == 0) return;
-    auto chunk = StderrChunk{decode_lossy(std::string_view(buffer.data(), **read))};
+    auto chunk = StderrChunk{model::decode_utf8_lossy(std::string_view(buffer.data(), **read))};
     if (stream.send(std::move(chunk), stop) != kit::SendStatus::sent) return;
   }
 }
@@ -79,28 +78,29 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk) {
   stderr_text = model::clip_task_text(stderr_text + std::string(chunk));
 }
 
+std::optional<Result<nlohmann::json>> agent_message_from(AgentRun& run, std::optional<AgentStreamItem> received) {
+  if (!received) return exited(run.stderr_text);
+  AgentStreamItem& item = *received;
+  if (auto* line = std::get_if<StdoutLine>(&item)) {
+    if (model::is_blank_text(line->text)) return std::nullopt;
+    auto message = model::parse_json(line->text, kAgentMessageLimits);
+    if (!message.ok()) return fail("Agent emitted an invalid protocol message");
+    return std::move(message).value();
+  }
+  if (auto* chunk = std::get_if<StderrChunk>(&item)) {
+    add_agent_stderr(run.stderr_text, chunk->text);
+    return std::nullopt;
+  }
+  auto& end = std::get<StdoutEnd>(item);
+  if (end.failure) return fail(std::move(*end.failure));
+  return exited(run.stderr_text);
+}
+
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop) {
   for (;;) {
     std::optional<AgentStreamItem> received = run.stream.receive(stop);
-    if (!received) {
-      if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
-      return exited(run.stderr_text);
-    }
-    AgentStreamItem& item = *received;
-    if (auto* line = std::get_if<StdoutLine>(&item)) {
-      auto trimmed = model::trim_white_space(line->text);
-      if (trimmed && trimmed->empty()) continue;
-      auto message = model::parse_json(line->text, kAgentMessageLimits);
-      if (!message.ok()) return fail("Agent emitted an invalid protocol message");
-      return std::move(message).value();
-    }
-    if (auto* chunk = std::get_if<StderrChunk>(&item)) {
-      add_agent_stderr(run.stderr_text, chunk->text);
-      continue;
-    }
-    auto& end = std::get<StdoutEnd>(item);
-    if (end.failure) return fail(std::move(*end.failure));
-    return exited(run.stderr_text);
+    if (!received && stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
+    if (auto message = agent_message_from(run, std::move(received))) return std::move(*message);
   }
 }
 

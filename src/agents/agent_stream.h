@@ -5,6 +5,7 @@
 // messages to the agent's standard input.
 
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk);
 // kAgentWaitStopped when `stop` was requested while waiting. An item taken
 // from the stream is always handled, so a stop loses nothing.
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop);
+
+// One step of read_agent_message: what the next item of the stream gives
+// (no item: the stream has closed). A message or a failure, or nothing when
+// the item was only taken in (a blank line, a piece of standard error).
+std::optional<Result<nlohmann::json>> agent_message_from(AgentRun& run, std::optional<AgentStreamItem> item);
 
 // Writes `message` as one line of compact JSON (members in ascending order of
 // their keys) to the agent's standard input. Failures: "Agent input is

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/display_text.h"
 
@@ -36,8 +37,12 @@ using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 // What arrives of one reply.
 struct Reading {
   CURL* easy = nullptr;
+  std::size_t limit = 0;
+  bool body_only_when_successful = false;
   bool headers_done = false;  // the final (non-1xx) header block has ended
   bool too_large = false;
+  bool body_skipped = false;  // ended after the headers of an unsuccessful reply
+  long status = 0;
   std::string body;
 };
 
@@ -47,7 +52,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(reading->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) reading->headers_done = true;
+    if (status >= 200) {
+      reading->headers_done = true;
+      reading->status = status;
+      if (reading->body_only_when_successful && (status < 200 || status > 299)) {
+        reading->body_skipped = true;
+        return 0;  // any other count than the line's length ends the transfer
+      }
+      curl_off_t declared = -1;
+      curl_easy_getinfo(reading->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (declared > 0 && static_cast<std::uint64_t>(declared) > reading->limit) {
+        reading->too_large = true;
+        return 0;
+      }
+      if (declared > 0) reading->body.reserve(static_cast<std::size_t>(declared));
+    }
   }
   return size * count;
 }
@@ -56,7 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* target) {
   auto* reading = static_cast<Reading*>(target);
   const std::size_t length = size * count;
-  if (length > kReplyLimit - reading->body.size()) {
+  if (length > reading->limit - reading->body.size()) {
     reading->too_large = true;
     return 0;  // any other count than `length` ends the transfer
   }
@@ -73,9 +92,9 @@ bool add_header(HeaderList& list, const std::string& line) {
 }
 
 // "Name: value"; an empty value needs curl's "Name;" form to be sent at all.
-bool add_header(HeaderList& list, std::string_view name, std::string_view value) {
-  if (value.empty()) return add_header(list, std::string(name) + ";");
-  return add_header(list, std::string(name) + ": " + std::string(value));
+std::string header_line(std::string_view name, std::string_view value) {
+  if (value.empty()) return std::string(name) + ";";
+  return std::string(name) + ": " + std::string(value);
 }
 
 // "/error/message" of a refusal when it is a string, else the plain sentence.
@@ -93,10 +112,10 @@ std::string refusal_message(const model::JsonValue& reply) {
 }
 
 // Every option of one request; false when libcurl refuses one.
-bool set_options(CURL* easy, const ApiClient& client, const std::string& url, HttpMethod method,
-                 const std::optional<std::string>& body, curl_slist* headers, Reading& reading) {
-  const HttpSettings& http = client.http();
-  const long limit_ms = std::max<long>(1, static_cast<long>(http.total_limit.count()));
+bool set_options(CURL* easy, const HttpTransfer& transfer, curl_slist* headers, Reading& reading) {
+  const std::string& url = transfer.url;
+  const std::optional<std::string>& body = transfer.body;
+  const long limit_ms = std::max<long>(1, static_cast<long>(transfer.total_limit.count()));
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -108,12 +127,18 @@ bool set_options(CURL* easy, const ApiClient& client, const std::string& url, Ht
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs on a thread of its own; ending the request (its limit
+  // or a stop) leaves that thread behind instead of waiting for the lookup.
+  set(CURLOPT_QUICK_EXIT, 1L);
   set(CURLOPT_TIMEOUT_MS, limit_ms);
+  if (transfer.connect_limit) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(transfer.connect_limit->count())));
+  }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  if (http.ca_pem) {
-    curl_blob blob{const_cast<char*>(http.ca_pem->data()), http.ca_pem->size(), CURL_BLOB_COPY};
+  if (transfer.ca_pem) {
+    curl_blob blob{const_cast<char*>(transfer.ca_pem->data()), transfer.ca_pem->size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
     set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -126,7 +151,7 @@ bool set_options(CURL* easy, const ApiClient& client, const std::string& url, Ht
   set(CURLOPT_HEADERDATA, &reading);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &reading);
-  if (method == HttpMethod::post) {
+  if (transfer.method == HttpMethod::post) {
     const char* bytes = body ? body->data() : "";
     const curl_off_t length = body ? static_cast<curl_off_t>(body->size()) : 0;
     set(CURLOPT_POST, 1L);
@@ -141,20 +166,21 @@ bool set_options(CURL* easy, const ApiClient& client, const std::string& url, Ht
 // The request's headers: credentials, the body's type, and curl's own
 // defaults that the receiver does not send taken out. Nothing when a value
 // cannot go into a header.
-std::optional<HeaderList> request_headers(const ApiClient& client, bool has_body) {
-  HeaderList list;
+std::optional<std::vector<std::string>> request_headers(const ApiClient& client, bool has_body) {
+  std::vector<std::string> list;
   const auto& token = ClientSecrets::bearer_token(client);
   if (token) {
     if (!is_header_value(*token)) return std::nullopt;
-    if (!add_header(list, "Authorization", "Bearer " + *token)) return std::nullopt;
+    list.push_back(header_line("Authorization", "Bearer " + *token));
   }
   if (const auto& device_id = client.device_id()) {
     if (!is_header_value(*device_id)) return std::nullopt;
-    if (!add_header(list, "X-Device-Id", *device_id)) return std::nullopt;
+    list.push_back(header_line("X-Device-Id", *device_id));
   }
   // "Name:" with nothing after it removes a header libcurl would add.
-  if (!add_header(list, has_body ? "Content-Type: application/json" : "Content-Type:")) return std::nullopt;
-  if (!add_header(list, "Accept:") || !add_header(list, "Expect:")) return std::nullopt;
+  list.push_back(has_body ? "Content-Type: application/json" : "Content-Type:");
+  list.push_back("Accept:");
+  list.push_back("Expect:");
   return list;
 }
 
@@ -163,37 +189,43 @@ std::optional<HeaderList> request_headers(const ApiClient& client, bool has_body
 bool is_header_value(std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x21 || c > 0x7E)) return false;
+    if (c < 0x21 || c > 0x7E) return false;
   }
   return true;
 }
 
-ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std::string_view path,
-                                 const std::optional<model::JsonValue>& body, std::stop_token stop) {
-  const std::string url = client.base_url() + std::string(path);
-  if (url.find('\0') != std::string::npos) return api_failure(kCannotReach);
-
-  // A GET carries no body.
-  std::optional<std::string> body_text;
-  if (body && method == HttpMethod::post) {
-    try {
-      body_text = body->dump(-1, ' ', false, model::JsonValue::error_handler_t::replace);
-    } catch (const model::JsonValue::exception&) {
-      return api_failure(kCannotReach);
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    std::string lower;
+    for (char c : segment) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.empty() || lower == "." || lower == ".." || lower == "%2e" || lower == "%2e%2e" ||
+        lower == ".%2e" || lower == "%2e.") {
+      return true;
     }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
   }
-  auto headers = request_headers(client, body_text.has_value());
-  if (!headers) return api_failure(kCannotReach);
+}
+
+Result<HttpReply, HttpFailure> http_transfer(const HttpTransfer& transfer, std::stop_token stop) {
+  if (transfer.url.find('\0') != std::string::npos) return fail(HttpFailure::not_sent);
+  HeaderList headers;
+  for (const std::string& line : transfer.headers) {
+    if (!add_header(headers, line)) return fail(HttpFailure::not_sent);
+  }
 
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
-  if (!easy || !multi) return api_failure(kCannotReach);
+  if (!easy || !multi) return fail(HttpFailure::not_sent);
   Reading reading;
   reading.easy = easy.get();
-  if (!set_options(easy.get(), client, url, method, body_text, headers->get(), reading)) {
-    return api_failure(kCannotReach);
-  }
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) return api_failure(kCannotReach);
+  reading.limit = transfer.body_limit;
+  reading.body_only_when_successful = transfer.body_only_when_successful;
+  if (!set_options(easy.get(), transfer, headers.get(), reading)) return fail(HttpFailure::not_sent);
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) return fail(HttpFailure::not_sent);
 
   std::optional<CURLcode> outcome;
   {
@@ -215,17 +247,58 @@ ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std
   }
   curl_multi_remove_handle(multi.get(), easy.get());
 
-  if (!outcome) return api_failure(kCannotReach);  // abandoned
+  if (!outcome) return fail(HttpFailure::no_reply);  // abandoned
+  if (reading.body_skipped) return HttpReply{reading.status, {}};
   if (*outcome != CURLE_OK) {
-    if (reading.too_large) return api_failure(kReplyTooLarge);
-    if (reading.headers_done) return api_failure(kReplyInterrupted);
-    return api_failure(kCannotReach);
+    if (reading.too_large) return fail(HttpFailure::too_large);
+    if (reading.headers_done) return fail(HttpFailure::interrupted);
+    return fail(HttpFailure::no_reply);
   }
 
   long code = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  return HttpReply{code, std::move(reading.body)};
+}
+
+ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std::string_view path,
+                                 const std::optional<model::JsonValue>& body, std::stop_token stop) {
+  if (has_dot_segment(path)) return api_failure(kCannotReach);
+  HttpTransfer transfer;
+  transfer.url = client.base_url() + std::string(path);
+  transfer.method = method;
+  transfer.ca_pem = client.http().ca_pem;
+  transfer.total_limit = client.http().total_limit;
+  transfer.body_limit = kReplyLimit;
+
+  // A GET carries no body.
+  if (body && method == HttpMethod::post) {
+    try {
+      transfer.body = body->dump(-1, ' ', false, model::JsonValue::error_handler_t::replace);
+    } catch (const model::JsonValue::exception&) {
+      return api_failure(kCannotReach);
+    }
+  }
+  auto headers = request_headers(client, transfer.body.has_value());
+  if (!headers) return api_failure(kCannotReach);
+  transfer.headers = std::move(headers).value();
+
+  auto reply = http_transfer(transfer, std::move(stop));
+  if (!reply) {
+    switch (reply.error()) {
+      case HttpFailure::too_large:
+        return api_failure(kReplyTooLarge);
+      case HttpFailure::interrupted:
+        return api_failure(kReplyInterrupted);
+      case HttpFailure::not_sent:
+      case HttpFailure::no_reply:
+        break;
+    }
+    return api_failure(kCannotReach);
+  }
+
+  const long code = reply->status;
   const auto status = static_cast<std::uint16_t>(code);
-  auto value = model::parse_json(reading.body, {.duplicates = model::DuplicateNames::keep_last});
+  auto value = model::parse_json(reply->body, {.duplicates = model::DuplicateNames::keep_last});
   if (!value) return api_failure(kInvalidReply, status);
   if (code < 200 || code > 299) return api_failure(refusal_message(value.value()), status);
   return ApiReply{status, std::move(value).value()};

@@ -26,11 +26,10 @@
 
 #include "api/api_client.h"
 #include "api/api_error.h"
+#include "api/http_transfer.h"
 #include "model/json.h"
 
 namespace tidewell::api {
-
-enum class HttpMethod { get, post };
 
 // The largest reply body read; one byte more is refused.
 inline constexpr std::size_t kReplyLimit = 524288;
@@ -43,7 +42,9 @@ struct ApiReply {
 
 // Sends one request and reads its reply: a 2xx reply's JSON value, or the
 // failure. A non-2xx reply fails with its "/error/message" text (cut to 400
-// characters) or "Tidewell could not accept this request.".
+// characters) or "Tidewell could not accept this request.". A path with a
+// dot segment (see has_dot_segment) fails with the "Cannot reach" sentence
+// before anything is sent.
 ApiResult<ApiReply> api_exchange(const ApiClient& client, HttpMethod method, std::string_view path,
                                  const std::optional<model::JsonValue>& body, std::stop_token stop = {});
 
@@ -66,9 +67,15 @@ ApiResult<void> api_request_ignoring_reply(const ApiClient& client, HttpMethod m
                                            const std::optional<model::JsonValue>& body,
                                            std::stop_token stop = {});
 
-// True when every byte of `value` may go into a header: visible ASCII or
-// tab. A space is refused too: the service would trim one at either end and
-// see another value than the receiver holds.
+// True when every byte of `value` may go into a header: visible ASCII. A
+// space or a tab is refused too: the service would trim one at either end
+// and see another value than the receiver holds.
 bool is_header_value(std::string_view value);
+
+// True when a segment of `path` is empty or names the folder itself or the
+// one above ("." or "..", also percent-encoded): a service decodes "%2E%2E"
+// and goes up a level, so such a request is never sent. An id that is
+// empty, "." or ".." makes one.
+bool has_dot_segment(std::string_view path);
 
 }  // namespace tidewell::api

@@ -11,8 +11,10 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "kit/clock.h"
+#include "kit/wakeup.h"
 
 namespace tidewell::kit {
 
@@ -29,6 +31,18 @@ struct ChannelState {
   std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  // Waiters on several things at once, told of every change.
+  std::vector<std::weak_ptr<Wakeup>> watchers;
+
+  // Wakes everyone waiting on this channel; call with `mutex` held.
+  void notify_all() {
+    changed.notify_all();
+    std::erase_if(watchers, [](const std::weak_ptr<Wakeup>& watcher) {
+      auto alive = watcher.lock();
+      if (alive) alive->notify();
+      return !alive;
+    });
+  }
 };
 
 }  // namespace detail
@@ -58,12 +72,13 @@ class Sender {
     {
       std::lock_guard<std::mutex> guard(state_->mutex);
       --state_->senders;
+      state_->notify_all();
     }
-    state_->changed.notify_all();
     state_.reset();
   }
 
-  // Waits while the channel is full, unless `stop` comes first.
+  // Waits while the channel is full (once full, until the receiver has taken
+  // half of what it holds), unless `stop` comes first.
   SendStatus send(T value, std::stop_token stop = {}) {
     if (!state_) return SendStatus::closed;
     std::unique_lock<std::mutex> lock(state_->mutex);
@@ -73,8 +88,7 @@ class Sender {
     if (!state_->receiver_alive) return SendStatus::closed;
     if (state_->queue.size() >= state_->capacity) return SendStatus::stopped;
     state_->queue.push_back(std::move(value));
-    lock.unlock();
-    state_->changed.notify_all();
+    state_->notify_all();
     return SendStatus::sent;
   }
 
@@ -85,8 +99,7 @@ class Sender {
     if (!state_->receiver_alive) return SendStatus::closed;
     if (state_->queue.size() >= state_->capacity) return SendStatus::full;
     state_->queue.push_back(std::move(value));
-    lock.unlock();
-    state_->changed.notify_all();
+    state_->notify_all();
     return SendStatus::sent;
   }
 
@@ -96,6 +109,13 @@ class Sender {
     return !state_->receiver_alive;
   }
 
+  // Waits until the receiver is gone (true) or `stop` comes (false).
+  bool wait_closed(std::stop_token stop) {
+    if (!state_) return true;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait(lock, stop, [&] { return !state_->receiver_alive; });
+  }
+
  private:
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -103,7 +123,7 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  enum class Status { value, timeout, closed, stopped };
+  enum class Status { value, timeout, closed, stopped, empty };
   struct Received {
     Status status;
     std::optional<T> value;
@@ -128,8 +148,8 @@ class Receiver {
       std::lock_guard<std::mutex> guard(state_->mutex);
       state_->receiver_alive = false;
       state_->queue.clear();
+      state_->notify_all();
     }
-    state_->changed.notify_all();
     state_.reset();
   }
 
@@ -137,6 +157,23 @@ class Receiver {
     if (!state_) return std::nullopt;
     std::unique_lock<std::mutex> lock(state_->mutex);
     return take(lock);
+  }
+
+  // Never waits: a value, `closed` once every sender is gone and nothing is
+  // queued, else `empty`.
+  Received poll() {
+    if (!state_) return {Status::closed, std::nullopt};
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (auto value = take(lock)) return {Status::value, std::move(value)};
+    return {state_->senders == 0 ? Status::closed : Status::empty, std::nullopt};
+  }
+
+  // Tells `wakeup` of every change of this channel from now on, for a
+  // thread that waits on several things at once.
+  void watch(const std::shared_ptr<Wakeup>& wakeup) {
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->watchers.push_back(wakeup);
   }
 
   // Waits for a value; nothing when the channel closed or `stop` came.
@@ -160,12 +197,15 @@ class Receiver {
   }
 
  private:
-  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+  std::optional<T> take(std::unique_lock<std::mutex>& /*held*/) {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
-    lock.unlock();
-    state_->changed.notify_all();
+    // Senders wait only on a full queue. Waking them once it is half empty
+    // (instead of after every value) lets a fast sender go on in batches
+    // rather than one wake-up per value; a receiver that waits on an empty
+    // queue has always passed that point.
+    if (state_->queue.size() == state_->capacity / 2) state_->notify_all();
     return value;
   }
 

@@ -72,4 +72,9 @@ bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds 
   return waiters_changed_.wait_for(lock, limit, [&] { return waiting_count() >= count; });
 }
 
+bool ManualClock::wait_for_deadline(Instant deadline, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return waiters_changed_.wait_for(lock, limit, [&] { return deadline > now_ && deadlines_.count(deadline) > 0; });
+}
+
 }  // namespace tidewell::kit

@@ -85,6 +85,9 @@ class ManualClock final : public Clock {
   // they are. After `advance`, this tells that the code under test has done
   // its work and waits again.
   bool wait_for_waiters(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // The same for one wait blocked until exactly `deadline`: the code under
+  // test waits with that limit now (and not with an earlier one it had).
+  bool wait_for_deadline(Instant deadline, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   std::size_t waiting_count() const;  // with mutex_ held

@@ -336,7 +336,11 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::text(std::string_view value) {
   if (!ok_) return;
   before_value();
-  append_json_string(out_, value);
+  if (is_valid_utf8(value)) {
+    append_json_string(out_, value);
+  } else {
+    append_json_string(out_, decode_utf8_lossy(value));
+  }
 }
 
 void JsonWriter::flag(bool value) {

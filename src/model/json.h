@@ -149,8 +149,10 @@ class RecordReader {
 
 // ---- Writer -------------------------------------------------------------
 
-// Appends compact JSON to a byte string. A path without a Unicode form fails
-// the writer: later calls do nothing and `ok()` is false; the caller then
+// Appends compact JSON to a byte string. A text that is not well-formed
+// UTF-8 is written with U+FFFD in place of each bad sequence, so the reader
+// takes back whatever was written. A path without a Unicode form fails the
+// writer instead: later calls do nothing and `ok()` is false; the caller then
 // throws the partial text away.
 class JsonWriter {
  public:

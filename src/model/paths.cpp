@@ -37,6 +37,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return ca.rooted == cb.rooted && ca.names == cb.names;
 }
 
+std::string path_key(const std::filesystem::path& path) {
+  Components c = components_of(path.native());
+  std::string key = c.rooted ? "/" : "";
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
+    if (i > 0) key += '/';
+    key += c.names[i];
+  }
+  return key;
+}
+
 bool paths_equal(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -2,6 +2,7 @@
 // Comparing file-system paths by their components.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tidewell::model {
@@ -12,6 +13,10 @@ namespace tidewell::model {
 // separators, a trailing separator and "." names after the start do not
 // count; ".." is an ordinary name.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A text that is the same for two paths exactly when `same_path` holds for
+// them, to keep paths in a set or as map keys.
+std::string path_key(const std::filesystem::path& path);
 
 // Element-wise `same_path` of two lists of the same length.
 bool paths_equal(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b);

@@ -46,7 +46,7 @@ bool in_encode_set(char32_t c, EncodeSet set) {
     case EncodeSet::special_query:
       return one_of(c, " \"#<>'");
     case EncodeSet::path:
-      return one_of(c, " \"#<>?`{}");
+      return one_of(c, " \"#<>?^`{}");
     case EncodeSet::userinfo:
       return one_of(c, " \"#<>?`{}/:;=@[\\]^|");
   }
@@ -74,66 +74,6 @@ void percent_encode(std::string& out, char32_t c, EncodeSet set) {
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) append_utf8(out, c);
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(text[i + 2])));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// UTF-8 decoding as browsers do it: each maximal ill-formed part becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b < 0x80) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1, cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2, cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3, cp = b & 0x07;
-      } else {
-        append_utf8(out, 0xFFFD);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-      append_utf8(out, 0xFFFD);
-      --i;  // the byte starts afresh
-      continue;
-    }
-    lower = 0x80, upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0, needed = 0, seen = 0;
-    }
-  }
-  if (needed != 0) append_utf8(out, 0xFFFD);
   return out;
 }
 
@@ -779,6 +719,21 @@ Result<Url> parse_url(std::string_view input) {
     if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') cleaned += text[i];
   }
   return Parser(std::move(cleaned)).run();
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                               hex_value(static_cast<unsigned char>(text[i + 2])));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace tidewell::model

@@ -35,4 +35,8 @@ struct Url {
 // UTF-8 is refused.
 Result<Url> parse_url(std::string_view input);
 
+// `text` with every "%" followed by two hexadecimal digits replaced by the
+// byte they give; anything else is copied unchanged.
+std::string percent_decode(std::string_view text);
+
 }  // namespace tidewell::model

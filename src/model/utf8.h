@@ -27,4 +27,8 @@ constexpr bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c 
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// `bytes` as well-formed UTF-8: each ill-formed sequence (its maximal part
+// that could have begun a character) replaced by U+FFFD, as browsers decode.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace tidewell::model

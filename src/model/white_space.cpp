@@ -23,4 +23,16 @@ std::optional<std::string_view> trim_white_space(std::string_view text) {
   return text.substr(first, last - first);
 }
 
+bool is_blank_text(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      auto rest = trim_white_space(text.substr(pos));
+      return rest && rest->empty();
+    }
+    if (byte != ' ' && (byte < '\t' || byte > '\r')) return false;
+  }
+  return true;
+}
+
 }  // namespace tidewell::model

@@ -14,4 +14,9 @@ bool is_white_space(char32_t c);
 // well-formed UTF-8.
 std::optional<std::string_view> trim_white_space(std::string_view text);
 
+// True when `text` is well-formed UTF-8 holding nothing but white space (or
+// nothing at all). Answers at the first ASCII character that is no white
+// space, without looking further.
+bool is_blank_text(std::string_view text);
+
 }  // namespace tidewell::model

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/result.h"
 
@@ -36,9 +37,28 @@ FileSystemKind file_system_kind(const std::string& path);
 // remote, every other type is local.
 FileSystemKind file_system_kind_of_type(long statfs_type);
 
+// Why the system could not look at a path: the path (or a folder on its
+// way) does not exist, access was refused, or anything else.
+enum class AccessFailure { missing, denied, other };
+
+// The absolute path `path` leads to with every symbolic link, "." and ".."
+// resolved and no "/" at the end, or why it could not be resolved.
+Result<std::string, AccessFailure> resolve_path(const std::string& path);
+
 // The absolute path `path` leads to with every symbolic link, "." and ".."
 // resolved and no "/" at the end. Fails when some part of it is missing or
 // cannot be looked up.
 Result<std::string> canonical_path(const std::string& path);
+
+// One entry of a folder as the listing reports it, links not followed.
+// No kind when the entry could not be looked at.
+struct FolderEntry {
+  std::string name;
+  std::optional<EntryKind> kind;
+};
+
+// The first `limit` entries of a folder in the order the system lists them,
+// "." and ".." left out. Nothing when the folder cannot be listed.
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& path, std::size_t limit);
 
 }  // namespace tidewell::platform

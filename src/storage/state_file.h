@@ -17,13 +17,15 @@ namespace tidewell::storage {
 std::optional<std::filesystem::path> default_settings_folder();
 
 // Creates the settings folder (and its parents) and answers the path of the
-// state file inside it.
+// state file inside it. A settings folder others may write to is set to 0700.
 Result<std::filesystem::path> settings_file_path(const std::filesystem::path& settings_folder,
                                                  platform::FileOps& files = platform::system_file_ops());
 
 // The stored state. A missing file gives the default state and writes
 // nothing; a file that exists but cannot be read or understood is a failure,
 // so that a later save can never overwrite a real pairing with defaults.
+// Only a regular file of at most 64 MiB is read; anything else (a FIFO, a
+// device, a bigger file) is "Cannot read receiver settings." at once.
 Result<model::Persisted> load_persisted(const std::filesystem::path& state_file,
                                         platform::FileOps& files = platform::system_file_ops());
 

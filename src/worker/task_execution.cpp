@@ -137,7 +137,8 @@ class TaskRun {
       own.reset();  // the channel closes once the run holds no sender either
     });
 
-    RunMonitor monitor{client_, identity_, task_.id, claim_token_, stop_out, "running", false, context_.clock.now()};
+    RunMonitor monitor{client_,  identity_, task_.id, claim_token_, stop_out, stop,
+                       "running", false,     context_.clock.now()};
     loop(events, monitor, result);
     runner.join();
 

@@ -1,6 +1,7 @@
 #include "worker/task_monitor.h"
 
 #include <limits>
+#include <optional>
 
 #include "api/endpoints.h"
 #include "model/task.h"
@@ -20,9 +21,16 @@ void raise_stop(RunMonitor& run) {
 }  // namespace
 
 void monitor_task(RunMonitor& run, Shared& shared, kit::Clock& clock, std::chrono::seconds heartbeat_interval) {
-  // A pass races a stop raised after it began; one raised earlier lets the
-  // pass run to its end.
-  std::stop_token stop = run.stop.stopped() ? std::stop_token() : run.stop.token();
+  // A pass races a stop of the run raised after it began; one raised earlier
+  // lets the pass run to its end. The worker's own stop ends it whenever it
+  // comes.
+  std::stop_source pass_stop;
+  auto raise_pass_stop = [&pass_stop] { pass_stop.request_stop(); };
+  using OnStop = std::stop_callback<decltype(raise_pass_stop)>;
+  OnStop on_worker_stop(run.worker_stop, raise_pass_stop);
+  std::optional<OnStop> on_run_stop;
+  if (!run.stop.stopped()) on_run_stop.emplace(run.stop.token(), raise_pass_stop);
+  std::stop_token stop = pass_stop.get_token();
 
   std::string status;
   {

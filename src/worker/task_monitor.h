@@ -2,6 +2,7 @@
 // What ties a running task to the service and to the person: a monitor pass
 // on every tick, the stop signal, and the agent's approval requests.
 
+#include <stop_token>
 #include <string>
 
 #include "api/api_client.h"
@@ -20,6 +21,7 @@ struct RunMonitor {
   std::string task_id;
   std::string claim_token;
   kit::StopSender stop;
+  std::stop_token worker_stop;               // the worker's own stop (quitting)
   std::string reported_status = "running";  // the last status the service accepted
   bool stop_requested = false;               // the monitor raised the stop
   kit::Clock::Instant heartbeat_stamp;       // the monitor's heartbeat counts from here
@@ -27,8 +29,10 @@ struct RunMonitor {
 
 // One monitor pass: report a changed "running"/"needs_approval" status, ask
 // whether the task was cancelled or ended elsewhere (and stop it then), and
-// keep the heartbeat going. A stop raised while the pass waits abandons the
-// request it waits for; the pass returns once that request has ended.
+// keep the heartbeat going. A stop of the run raised while the pass waits
+// abandons the request it waits for; the pass returns once that request has
+// ended. A pass that starts after the run's stop runs to its end, unless the
+// worker itself stops: that abandons any pass at once.
 void monitor_task(RunMonitor& run, Shared& shared, kit::Clock& clock, std::chrono::seconds heartbeat_interval);
 
 // An agent's approval request, with the lock held: answered at once when the

@@ -1,11 +1,16 @@
 #include "worker/worker_loop.h"
 
+#include <span>
+
 #include "model/connection.h"
 #include "model/display_text.h"
 #include "model/rfc3339.h"
 #include "model/uuid.h"
+#include "platform/random.h"
 #include "worker/agent_availability.h"
+#include "worker/catalog_sync.h"
 #include "worker/heartbeat.h"
+#include "worker/project_search.h"
 #include "worker/task_execution.h"
 #include "worker/result_delivery.h"
 
@@ -42,6 +47,8 @@ class WorkerLoop {
     const Timing& t = context.timing;
     heartbeat_stamp_ = start - t.heartbeat_interval - std::chrono::seconds(1);
     claim_stamp_ = start - t.step_interval - std::chrono::seconds(1);
+    catalog_stamp_ = claim_stamp_;
+    search_stamp_ = claim_stamp_;
   }
 
   void run(const std::stop_token& stop) {
@@ -64,6 +71,16 @@ class WorkerLoop {
     if (snapshot->forced || due(heartbeat_stamp_, context_.timing.heartbeat_interval)) {
       if (!heartbeat(*snapshot, stop)) return;
       heartbeat_stamp_ = context_.clock.now();
+    }
+    if (due(catalog_stamp_, context_.timing.step_interval)) {
+      sync_project_catalog(shared_, snapshot->client, snapshot->identity, stop);
+      catalog_stamp_ = context_.clock.now();
+    }
+    if (due(search_stamp_, context_.timing.step_interval)) {
+      auto failure = handle_project_search(shared_, context_.scans, context_.clock, snapshot->client,
+                                           snapshot->identity, stop);
+      if (failure) mark_connection_unavailable(shared_, snapshot->identity, *failure);
+      search_stamp_ = context_.clock.now();
     }
     if (due(claim_stamp_, context_.timing.step_interval)) claim(*snapshot, stop);
   }
@@ -216,6 +233,8 @@ class WorkerLoop {
   const WorkerContext& context_;
   Instant heartbeat_stamp_;
   Instant claim_stamp_;
+  Instant catalog_stamp_;
+  Instant search_stamp_;
 };
 
 }  // namespace
@@ -227,7 +246,9 @@ Result<api::ApiClient> api_client_for_state(const ReceiverState& state, const ap
 }
 
 std::string take_claim_id(std::optional<std::string>& pending_claim) {
-  if (!pending_claim) pending_claim = model::new_uuid_string();
+  if (!pending_claim) {
+    pending_claim = model::uuid_string(model::uuid_v4(platform::random_bytes<16>()));
+  }
   return *pending_claim;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The receiver's background loop. Every few seconds one pass: poll a pairing
 // that waits for approval, notice an expired pairing, deliver a result a
-// restart left behind, send the heartbeat, then claim work. Passes never
+// restart left behind, send the heartbeat, deliver the project catalog,
+// answer the service's project searches, then claim work. Passes never
 // overlap; a claimed task runs inside its pass.
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "api/endpoints.h"
 #include "kit/clock.h"
 #include "model/pairing.h"
+#include "project_discovery/scan_runner.h"
 #include "worker/shared.h"
 #include "worker/timing.h"
 
@@ -26,6 +28,7 @@ struct WorkerContext {
   agents::AgentRunner& runner;
   Timing timing;
   api::HttpSettings http;
+  project_discovery::ScanRunner scans = {};  // for the service's project searches
 };
 
 // Runs passes until `stop` is requested.

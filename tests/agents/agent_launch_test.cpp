@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "agents/agent_run.h"
 #include "support/fake_agent/fake_agent_files.h"
@@ -122,30 +123,52 @@ TEST_F(AgentLaunchTest, AnExecutableThatCannotStartLeavesNothingBehind) {
   }
 }
 
+// Background grandchildren that try to escape: one plain, one in a session
+// of its own, one orphaned by a double fork; none of them minds TERM, HUP or
+// INT.
 const std::string kBackground =
+    "ignore-signals\n"
     "spawn PLAIN\n"
+    "spawn-session SESSION\n"
     "spawn-setsid DAEMON\n";
 
 class RunTree : public AgentLaunchTest {
  protected:
   std::string script(const std::string& tail) {
     std::string text = kBackground + tail;
-    for (const char* name : {"PLAIN", "DAEMON"}) text.replace(text.find(name), std::string(name).size(), path(name));
+    for (const char* name : {"PLAIN", "SESSION", "DAEMON"}) {
+      text.replace(text.find(name), std::string(name).size(), path(name));
+    }
     return text;
   }
 
-  // Waits for both background grandchildren; false if they never came.
+  // Waits for the background grandchildren; false if one never came.
   bool grandchildren_started() {
     plain = testing::wait_for_pid_file(workspace / "PLAIN");
+    session = testing::wait_for_pid_file(workspace / "SESSION");
     daemon = testing::wait_for_pid_file(workspace / "DAEMON");
-    return plain > 0 && daemon > 0;
+    return plain > 0 && session > 0 && daemon > 0;
   }
 
-  bool grandchildren_gone() const { return testing::process_gone(plain) && testing::process_gone(daemon); }
+  bool grandchildren_gone() const {
+    return testing::process_gone(plain) && testing::process_gone(session) && testing::process_gone(daemon);
+  }
 
   int plain = -1;
+  int session = -1;
   int daemon = -1;
 };
+
+// The parent of a process, from /proc; -1 when it cannot be read.
+int parent_of(int pid) {
+  auto stat = testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return -1;
+  std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+  std::string state;
+  int parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
 
 TEST_F(RunTree, ReleaseEndsWhatTheAgentLeftRunningAfterItExited) {
   auto run = spawn_agent(request(script("exit 0\n")));
@@ -174,22 +197,40 @@ TEST_F(RunTree, ReleaseEndsARunningAgentAndItsBackgroundProcesses) {
   EXPECT_EQ(testing::child_count(), 0);
 }
 
+// The tree ends when its owner dies, also when the owner's whole process
+// group is killed (what a shell's "kill -9 %1" does): the keeper lives in a
+// session of its own, under a name of its own.
 TEST_F(RunTree, EndsWhenTheProcessThatOwnsTheRunIsKilled) {
-  auto record_path = path("record");
-  // The run owner starts the fake agent as a run in this workspace.
-  request(script("record " + record_path + "\nhang\n"));
-  platform::ProcessCommand owner;
-  owner.executable = TIDEWELL_RUN_OWNER;
-  owner.arguments = {TIDEWELL_FAKE_AGENT, workspace.path().string()};
-  auto owner_tree = supervise_in_job(owner);
-  ASSERT_TRUE(owner_tree.ok()) << owner_tree.error();
-  ASSERT_TRUE(grandchildren_started());
-  auto record = testing::read_agent_record(record_path);
-  ASSERT_TRUE(record);
+  for (bool whole_group : {false, true}) {
+    SCOPED_TRACE(whole_group ? "the owner's process group killed" : "the owner killed");
+    auto record_path = path(whole_group ? "group-record" : "record");
+    // The run owner starts the fake agent as a run in this workspace.
+    request(script("record " + record_path + "\nhang\n"));
+    platform::ProcessCommand owner;
+    owner.executable = TIDEWELL_RUN_OWNER;
+    owner.arguments = {TIDEWELL_FAKE_AGENT, workspace.path().string()};
+    auto owner_tree = supervise_in_job(owner);
+    ASSERT_TRUE(owner_tree.ok()) << owner_tree.error();
+    const int owner_pid = (*owner_tree)->pid();
+    ASSERT_TRUE(grandchildren_started());
+    auto record = testing::read_agent_record(record_path);
+    ASSERT_TRUE(record);
 
-  ::kill((*owner_tree)->pid(), SIGKILL);
-  // Nothing is released here: the owner's own supervision must end its tree.
-  EXPECT_TRUE(testing::eventually([&] { return grandchildren_gone() && testing::process_gone(record->pid); }));
+    const int keeper = parent_of(record->pid);
+    ASSERT_GT(keeper, 0);
+    EXPECT_EQ(parent_of(keeper), owner_pid);
+    EXPECT_EQ(testing::read_text_file("/proc/" + std::to_string(keeper) + "/comm"), "tidewell-keeper\n");
+    EXPECT_NE(testing::read_text_file("/proc/" + std::to_string(owner_pid) + "/comm"), "tidewell-keeper\n");
+    EXPECT_NE(::getsid(keeper), ::getsid(owner_pid));
+    EXPECT_NE(::getpgid(keeper), ::getpgid(owner_pid));
+
+    ::kill(whole_group ? -::getpgid(owner_pid) : owner_pid, SIGKILL);
+    // Nothing is released here: the owner's own supervision must end its tree.
+    EXPECT_TRUE(testing::eventually([&] {
+      return grandchildren_gone() && testing::process_gone(record->pid) && testing::process_gone(keeper);
+    }));
+    for (const char* name : {"PLAIN", "SESSION", "DAEMON"}) std::filesystem::remove(workspace / name);
+  }
 }
 
 }  // namespace

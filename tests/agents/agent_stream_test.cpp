@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "agents/agent_launch.h"
-#include "agents/agent_text.h"
 #include "support/fake_agent/fake_agent_files.h"
 
 namespace tidewell::agents {
@@ -163,24 +162,6 @@ TEST(AgentStderrText, KeepsWholeCharactersOfTheFirstBytesOnly) {
     add_agent_stderr(text, c.chunk);
     EXPECT_EQ(text, c.after) << c.chunk;
   }
-}
-
-TEST(AgentStderrText, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                        // a character cut short at the end
-      {"\xE2\x82" "A", r + "A"},              // one replacement for the cut sequence
-      {"\xED\xA0\x80", r + r + r},            // a surrogate is no prefix of a character
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_lossy(c.bytes), c.text);
 }
 
 TEST_F(AgentStreamTest, WritesCompactLinesWithSortedMembers) {

@@ -161,6 +161,27 @@ TEST_F(EndpointTest, AnIdGoesOutAsOneEncodedPathSegment) {
   EXPECT_EQ(task->id, id);
 }
 
+// An id that is empty or names a folder ("." or "..") would make the
+// service's path name another resource once decoded: nothing is sent.
+TEST_F(EndpointTest, AnIdThatIsEmptyOrADotSegmentSendsNothing) {
+  const ApiClient paired = client();
+  for (const std::string id : {"", ".", ".."}) {
+    SCOPED_TRACE("id \"" + id + "\"");
+    const ApiError unsent{std::string(kCannotReach), 0};
+    EXPECT_EQ(fetch_task(paired, id).error(), unsent);
+    EXPECT_EQ(report_task(paired, id, model::Report{"c", "running", "", std::nullopt}).error(), unsent);
+    EXPECT_EQ(poll_pairing(paired, id).error(), unsent);
+    EXPECT_EQ(report_project_search(paired, id, model::SearchReport{"completed", {}, {}, false, std::nullopt})
+                  .error(),
+              unsent);
+  }
+  EXPECT_TRUE(service.requests().empty());
+  // Dots inside an id are ordinary characters.
+  EXPECT_TRUE(fetch_task(paired, "...").ok());
+  EXPECT_TRUE(fetch_task(paired, "a.b").ok());
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
 TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
   struct Case {
     const char* name;
@@ -174,6 +195,8 @@ TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
       {"byte above ASCII in the token", "tok\xC3\xA9", "device-1"},
       {"DEL in the device id", "tok-1", "dev\x7F"},
       {"a space in the device id", "tok-1", "dev "},
+      {"a tab in the token", "tok\t1", "device-1"},
+      {"a tab in the device id", "tok-1", "dev\tice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +206,8 @@ TEST_F(EndpointTest, AHeaderValueThatCannotBeSentSendsNothing) {
   }
   EXPECT_TRUE(service.requests().empty());
 
-  // A tab is fine, and an empty device id still goes out.
-  EXPECT_TRUE(claim_task(client("tok\t1", ""), "c").ok());
+  // An empty device id still goes out.
+  EXPECT_TRUE(claim_task(client("tok-1", ""), "c").ok());
   const auto log = service.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("X-Device-Id"), "");

@@ -13,6 +13,7 @@
 #include "api/api_request.h"
 #include "api/client_fixture.h"
 #include "api/endpoints.h"
+#include "api/held_name_lookup.h"
 #include "support/temp_folder/temp_folder.h"
 
 namespace tidewell::api {
@@ -166,6 +167,37 @@ TEST_F(RequestTest, AStopAbandonsTheRequestAtOnce) {
   // A stop made before the call sends nothing.
   EXPECT_EQ(fetch_task(paired, "t", stop.get_token()).error(), error(kCannotReach, 0));
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// The name lookup runs on a thread of its own that the request leaves
+// behind: neither the limit nor a stop waits for a lookup that never answers.
+TEST_F(RequestTest, AHeldNameLookupEndsAtTheLimitAndAtOnceOnAStop) {
+  std::future<ApiResult<model::Task>> limited;
+  std::future<ApiResult<model::Task>> stopped;
+  struct Release {
+    ~Release() { testing::release_held_lookups(); }  // before the futures wait for their calls
+  } release;
+  testing::hold_lookups();
+  const std::size_t before = testing::held_lookups();
+
+  const ApiClient quick = client_at("https://service.held.test", "tok-1", "device-1", 300ms);
+  limited = std::async(std::launch::async, [&] { return fetch_task(quick, "t"); });
+  ASSERT_EQ(limited.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(limited.get().error(), error(kCannotReach, 0));
+  EXPECT_EQ(testing::held_lookups(), before + 1);  // and it is held still
+
+  const ApiClient patient = client_at("https://service.held.test", "tok-1", "device-1", 1h);
+  std::stop_source stop;
+  stopped = std::async(std::launch::async, [&] { return fetch_task(patient, "t", stop.get_token()); });
+  auto limit = std::chrono::steady_clock::now() + 15s;
+  while (testing::held_lookups() < before + 2 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(testing::held_lookups(), before + 2);
+  stop.request_stop();
+  ASSERT_EQ(stopped.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(stopped.get().error(), error(kCannotReach, 0));
+  EXPECT_TRUE(service.requests().empty());
 }
 
 // Sets an environment variable for one scope, then puts the old value back.

@@ -4,6 +4,7 @@
 
 #include "kit/channel.h"
 #include "kit/clock.h"
+#include "kit/deadline_stop.h"
 #include "kit/stop_signal.h"
 
 namespace tidewell::kit {
@@ -74,6 +75,50 @@ TEST(Channel, ReceiveUntilOnTheSystemClockWakesForAValue) {
   auto got = rx.receive_until(clock, clock.now() + 1h);
   EXPECT_EQ(got.status, Receiver<int>::Status::value);
   EXPECT_EQ(got.value, 5);
+}
+
+TEST(Wakeup, AWatchedChannelWakesAWaiterOnTheSystemClock) {
+  SystemClock clock;
+  auto [tx, rx] = make_channel<int>(2);
+  auto wakeup = std::make_shared<Wakeup>();
+  rx.watch(wakeup);
+  EXPECT_EQ(rx.poll().status, Receiver<int>::Status::empty);
+  auto mark = wakeup->mark();
+  std::jthread sender([&tx = tx] { tx.send(7); });
+  wakeup->wait(clock, mark, clock.now() + 1h, {});
+  auto polled = rx.poll();
+  EXPECT_EQ(polled.status, Receiver<int>::Status::value);
+  EXPECT_EQ(polled.value, 7);
+  sender.join();
+  // The last sender going is a change too.
+  mark = wakeup->mark();
+  std::jthread closer([&tx = tx] { tx.reset(); });
+  wakeup->wait(clock, mark, clock.now() + 1h, {});
+  EXPECT_EQ(rx.poll().status, Receiver<int>::Status::closed);
+}
+
+TEST(Channel, ASenderLearnsWhenTheReceiverGoes) {
+  auto [tx, rx] = make_channel<int>(1);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(tx.wait_closed(stop.get_token()));
+  std::jthread closer([&rx = rx] { rx.reset(); });
+  EXPECT_TRUE(tx.wait_closed({}));
+}
+
+TEST(DeadlineStop, IsRequestedWhenTheClockReachesTheTime) {
+  ManualClock clock;
+  DeadlineStop limit(clock, clock.now() + 750ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(749ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_FALSE(limit.token().stop_requested());
+  clock.advance(1ms);
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait_for(lock, limit.token(), 60s, [] { return false; });
+  EXPECT_TRUE(limit.token().stop_requested());
 }
 
 TEST(ManualClock, SleepEndsWhenTimeIsReachedOrOnStop) {

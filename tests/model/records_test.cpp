@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
 
 #include "model/catalog.h"
 #include "model/config.h"
@@ -39,6 +37,7 @@ TEST(PathEquality, ComparesComponents) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_path(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(path_key(c.a) == path_key(c.b), c.equal) << c.a << " vs " << c.b;
   }
 }
 
@@ -193,15 +192,14 @@ TEST(ConnectionIdentity, ScopeAndTextComparisons) {
   EXPECT_TRUE(string_differs("dev", "Dev"));
 }
 
-TEST(Uuid, VersionFourInLowerCaseHyphenatedForm) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  for (int i = 0; i < 64; ++i) {
-    std::string id = new_uuid_string();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
-    seen.insert(id);
-  }
-  EXPECT_EQ(seen.size(), 64u);
+TEST(Uuid, VersionFourInLowerCaseHyphenatedFormKeepingTheRandomBits) {
+  Uuid ones;
+  ones.fill(0xFF);
+  EXPECT_EQ(uuid_string(uuid_v4(ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(uuid_string(uuid_v4(Uuid{})), "00000000-0000-4000-8000-000000000000");
+  Uuid counting;
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i * 17);
+  EXPECT_EQ(uuid_string(uuid_v4(counting)), "00112233-4455-4677-8899-aabbccddeeff");
 }
 
 TEST(ServicePaths, IdCharacters) {

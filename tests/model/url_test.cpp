@@ -123,6 +123,14 @@ TEST(Url, PartsOfAParsedUrl) {
   EXPECT_EQ(lone->fragment, "");
 }
 
+// The path percent-encode set holds "^" since 2025; the query and the
+// fragment keep it as it is.
+TEST(Url, ACaretIsEncodedInThePathOnly) {
+  auto url = parse_url("https://h/a^b?c^d#e^f");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_EQ(url->href(), "https://h/a%5Eb?c^d#e^f");
+}
+
 TEST(Url, MalformedUtf8IsRefused) {
   EXPECT_FALSE(parse_url("https://h/\xff").ok());
   EXPECT_FALSE(parse_url("https://h/\xc3").ok());

@@ -5,58 +5,19 @@
 
 #include <functional>
 
+#include "failing_file_ops.h"
 #include "temp_folder.h"
 
 namespace tidewell::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailingFileOps;
+using testing::folder_entries;
 using testing::read_whole_file;
 using testing::TempFolder;
 using testing::write_whole_file;
 
-// The real operations with one of them made to fail.
-class FailingFileOps : public platform::FileOps {
- public:
-  bool fail_write = false;
-  bool fail_sync = false;
-  bool fail_create = false;
-  bool fail_close = false;
-  bool fail_rename = false;
-
-  Result<int, int> create_exclusive(const fs::path& path) override {
-    if (fail_create) return fail(EACCES);
-    return FileOps::create_exclusive(path);
-  }
-  platform::SysResult write_all(int fd, std::string_view bytes) override {
-    if (fail_write) {
-      // Part of the text reaches the file before the disk fills up.
-      (void)FileOps::write_all(fd, bytes.substr(0, bytes.size() / 2));
-      return fail(ENOSPC);
-    }
-    return FileOps::write_all(fd, bytes);
-  }
-  platform::SysResult sync(int fd) override {
-    if (fail_sync) return fail(EIO);
-    return FileOps::sync(fd);
-  }
-  platform::SysResult close(int fd) override {
-    auto closed = FileOps::close(fd);
-    if (fail_close) return fail(EIO);
-    return closed;
-  }
-  platform::SysResult rename(const fs::path& from, const fs::path& to) override {
-    if (fail_rename) return fail(EXDEV);
-    return FileOps::rename(from, to);
-  }
-};
-
-std::vector<std::string> folder_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 model::Persisted some_state(std::string name) {
   model::Persisted s = model::default_persisted();
@@ -180,6 +141,69 @@ TEST(StateFile, OnlyAMissingFileStartsFromDefaults) {
   auto looped = load_persisted(temp / "loop");
   ASSERT_FALSE(looped.ok());
   EXPECT_EQ(looped.error(), "Cannot read receiver settings.");
+}
+
+// Only a regular file of at most 64 MiB is read, and nothing waits for a
+// writer; what is refused is left as it was.
+TEST(StateFile, AnythingButASmallRegularFileCannotBeRead) {
+  TempFolder temp;
+  const fs::path fifo = temp / "fifo/receiver.json";
+  fs::create_directory(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = temp / "device/receiver.json";
+  fs::create_directory(device.parent_path());
+  fs::create_symlink("/dev/zero", device);
+  const fs::path big = temp / "big/receiver.json";
+  fs::create_directory(big.parent_path());
+  write_whole_file(big, "{}");
+  fs::resize_file(big, 65 * 1024 * 1024);
+  const fs::path limit = temp / "limit/receiver.json";
+  fs::create_directory(limit.parent_path());
+  write_whole_file(limit, "{}");
+  fs::resize_file(limit, 64 * 1024 * 1024);
+
+  for (const fs::path& path : {fifo, device, big}) {
+    auto loaded = load_persisted(path);
+    ASSERT_FALSE(loaded.ok()) << path;
+    EXPECT_EQ(loaded.error(), "Cannot read receiver settings.") << path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(device));
+  EXPECT_EQ(fs::file_size(big), 65u * 1024 * 1024);
+  // Exactly 64 MiB is read (and is no state).
+  EXPECT_EQ(load_persisted(limit).error(), "Receiver settings are damaged. Restore them before receiving tasks.");
+}
+
+TEST(StateFile, ASettingsFolderOthersMayWriteToIsTightened) {
+  TempFolder temp;
+  const fs::path open_folder = temp / "open";
+  const fs::path readable_folder = temp / "readable";
+  fs::create_directory(open_folder);
+  fs::create_directory(readable_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  fs::permissions(readable_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(settings_file_path(open_folder).ok());
+  ASSERT_TRUE(settings_file_path(readable_folder).ok());
+  EXPECT_EQ(fs::status(open_folder).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(readable_folder).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+}
+
+// Texts that are not UTF-8 are saved with U+FFFD in their place, so the next
+// start reads what was saved instead of calling it damaged.
+TEST(StateFile, TextsThatAreNotUtf8LoadBackWithReplacementCharacters) {
+  TempFolder temp;
+  const fs::path path = temp / "receiver.json";
+  model::Persisted state = some_state("Caf\xE9");  // Latin-1
+  state.pending_report = model::Report{"claim", "failed", "", std::string("disk \xFF full")};
+  ASSERT_TRUE(save_persisted(path, state).ok());
+  auto loaded = load_persisted(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->config.name, "Caf\uFFFD");
+  ASSERT_TRUE(loaded->pending_report);
+  EXPECT_EQ(loaded->pending_report->error, "disk \uFFFD full");
 }
 
 TEST(StateFile, AFolderThatCannotBeCreatedIsReported) {

@@ -25,10 +25,10 @@ using PageStart = PageTest;
 
 TEST_F(PageStart, IsServedUnderThePolicyWithTheServedScriptsHash) {
   open_with(views::fresh());
-  auto script = app::serve_page_file(page::page_assets(), "/assets/index.js");
-  ASSERT_TRUE(script.has_value());
+  const app::PageFile* script = app::find_page_file(app::embedded_page(), "/assets/index.js");
+  ASSERT_NE(script, nullptr);
   const std::string policy = host->served_policy();
-  EXPECT_THAT(policy, HasSubstr("script-src 'self' 'sha256-" + sha256_base64(script->bytes) + "'"));
+  EXPECT_THAT(policy, HasSubstr("script-src 'self' 'sha256-" + sha256_base64(std::string(script->bytes)) + "'"));
   EXPECT_THAT(policy, HasSubstr("style-src 'self';"));
   EXPECT_EQ(text("status"), "Not paired");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,20 +476,61 @@ TEST_F(TaskExecutionTest, TheServiceCanStopTheRunFromTheTaskCheck) {
   }
 }
 
-TEST_F(TaskExecutionTest, AStopDuringASlowTaskCheckAbandonsItBeforeTheFinalReport) {
+// A task check the service holds longer than this test waits: only a stop
+// can end it.
+class HeldCheckTest : public TaskExecutionTest {
+ protected:
+  HeldCheckTest() { http_limit = std::chrono::seconds(60); }
+
+  // The next task check is held; `held` tells when it has arrived.
+  void hold_next_check() {
+    service.queue("GET", kTaskPath, [this](const Request&) {
+      held = true;
+      return Reply::json(200, R"({"id":"t1","agent":"codex","workspaceId":"shop","prompt":"p","status":"running"})")
+          .after(std::chrono::minutes(10));
+    });
+  }
+
+  bool check_held() {
+    return service.wait_until([this](const std::vector<Request>&) { return held.load(); });
+  }
+
+  std::atomic<bool> held = false;
+};
+
+TEST_F(HeldCheckTest, AStopOfTheRunAbandonsAHeldTaskCheckBeforeTheFinalReport) {
   runner.script = [](FakeRun& run) { return run.wait_for_stop(); };
-  std::atomic<bool> check_arrived = false;
-  service.queue("GET", kTaskPath, [&](const Request&) {
-    check_arrived = true;
-    return Reply::json(200, R"({"id":"t1","agent":"codex","workspaceId":"shop","prompt":"p","status":"running"})")
-        .after(std::chrono::minutes(10));
-  });
+  hold_next_check();  // the first pass's, as the run starts
   start_with_task(task_json());
-  run_pass();
-  ASSERT_TRUE(eventually([&](ReceiverState&) { return check_arrived.load(); }));
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(context->timing.pass_pause);
+  ASSERT_TRUE(check_held());
   ASSERT_TRUE(stop_task(*shared, "t1").ok());
   ASSERT_TRUE(delivered());
   EXPECT_EQ(report_bodies().back(), report_body("cancelled", "", "Cancelled"));
+}
+
+// A pass that begins after the person stopped the run runs to its end, but
+// quitting the receiver does not wait for it.
+TEST_F(HeldCheckTest, StoppingTheWorkerAbandonsAPassThatBeganAfterTheRunsStop) {
+  runner.script = [this](FakeRun& run) {
+    run.wait_for_stop();
+    (void)check_held();  // the agent takes its time to end
+    return agents::AgentOutcome::failure("Cancelled");
+  };
+  start_with_task(task_json());
+  run_pass();  // claims the task; the run's first check is answered
+  ASSERT_TRUE(stop_task(*shared, "t1").ok());
+  hold_next_check();
+  next_tick();
+  ASSERT_TRUE(check_held());
+
+  auto stopped = std::async(std::launch::async, [this] { stop_worker(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The final report could not be sent; it waits on disk for the next start.
+  auto kept = on_disk().pending_report;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, "cancelled");
 }
 
 }  // namespace

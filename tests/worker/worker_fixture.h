@@ -58,12 +58,13 @@ class WorkerFixture : public ::testing::Test {
     state.credential_token = "token-1";
     state.view.loading_connection = false;
     state.view.scanning_agents = false;
-    state.view.agents = {{"codex", "detected", temp / "codex", "1.0", "signed_in", std::nullopt, "path"}};
+    state.view.agents = {{"codex", "detected", codex_executable, "1.0", "signed_in", std::nullopt, "path"}};
     shared.emplace(state_file(), std::move(state), [this](const auto& path, const auto& persisted) {
       if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
       return storage::save_persisted(path, persisted);
     });
-    context.emplace(WorkerContext{clock, runner, Timing{}, api::HttpSettings{std::chrono::seconds(20), service.ca_pem()}});
+    context.emplace(
+        WorkerContext{clock, *agent_runner, Timing{}, api::HttpSettings{http_limit, service.ca_pem()}, scans});
   }
 
   // The client and identity of the stored pairing, as a pass takes them.
@@ -119,7 +120,14 @@ class WorkerFixture : public ::testing::Test {
   testing::TestService service;
   kit::ManualClock clock;
   FakeRunner runner;
+  // What runs the tasks (the scripted runner unless a test sets another)
+  // and the Codex program detection reports.
+  agents::AgentRunner* agent_runner = &runner;
+  std::filesystem::path codex_executable = temp / "codex";
+  project_discovery::ScanRunner scans;  // the loop's; set before `build`
   std::atomic<bool> fail_saves = false;  // read by the worker thread
+  // Each request's limit; a test that holds a request sets it beyond its own waits.
+  std::chrono::milliseconds http_limit = std::chrono::seconds(20);
   std::optional<Shared> shared;
   std::optional<WorkerContext> context;
   std::jthread worker;

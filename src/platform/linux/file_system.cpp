@@ -1,9 +1,12 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -58,11 +61,73 @@ FileSystemKind file_system_kind_of_type(long statfs_type) {
   }
 }
 
-Result<std::string> canonical_path(const std::string& path) {
-  if (has_nul(path)) return fail("The path could not be resolved.");
+Result<std::string, AccessFailure> resolve_path(const std::string& path) {
+  if (has_nul(path)) return fail(AccessFailure::other);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return fail("The path could not be resolved.");
+  if (!resolved) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return fail(AccessFailure::missing);
+      case EACCES:
+      case EPERM:
+        return fail(AccessFailure::denied);
+      default:
+        return fail(AccessFailure::other);
+    }
+  }
   return std::string(resolved.get());
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  auto resolved = resolve_path(path);
+  if (!resolved) return fail("The path could not be resolved.");
+  return std::move(*resolved);
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& path, std::size_t limit) {
+  if (has_nul(path)) return std::nullopt;
+  struct CloseFolder {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+  };
+  std::unique_ptr<DIR, CloseFolder> folder(::opendir(path.c_str()));
+  if (!folder) return std::nullopt;
+  std::vector<FolderEntry> entries;
+  while (entries.size() < limit) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;  // the end, or an entry that cannot be read: stop there
+    std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    FolderEntry listed{name, std::nullopt};
+    switch (entry->d_type) {
+      case DT_DIR:
+        listed.kind = EntryKind::folder;
+        break;
+      case DT_REG:
+        listed.kind = EntryKind::file;
+        break;
+      case DT_LNK:
+        listed.kind = EntryKind::symbolic_link;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type to a separate look.
+        struct stat info {};
+        if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          listed.kind = S_ISLNK(info.st_mode)   ? EntryKind::symbolic_link
+                        : S_ISDIR(info.st_mode) ? EntryKind::folder
+                        : S_ISREG(info.st_mode) ? EntryKind::file
+                                                : EntryKind::other;
+        }
+        break;
+      }
+      default:
+        listed.kind = EntryKind::other;
+        break;
+    }
+    entries.push_back(std::move(listed));
+  }
+  return entries;
 }
 
 }  // namespace tidewell::platform

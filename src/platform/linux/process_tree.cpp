@@ -1,32 +1,31 @@
 // A supervised process tree on Linux.
 //
-// Every tree has a keeper: a small child of the owner that makes itself a
+// Every tree has a keeper: the small program in linux/keeper/, carried inside
+// this program file and started from a memory file, which makes itself a
 // child subreaper, starts the real child and then only watches. Whatever the
-// child starts, even behind setsid or a double fork, ends up below the keeper
-// once its parent dies. The keeper kills and reaps every descendant when its
-// control pipe closes (the owner released the tree or died), when the owner
-// asks it to, or when the owner's launcher thread dies (PR_SET_PDEATHSIG).
+// child starts, even behind setsid or a double fork, ends up below the
+// keeper once its parent dies. The keeper kills and reaps every descendant
+// when its control pipe closes (the owner released the tree or died), when
+// the owner asks it to, or when the owner's launcher thread dies
+// (PR_SET_PDEATHSIG). It runs in a session of its own under its own name, so
+// neither a signal to the owner's process group nor one sent by the owner's
+// name reaches it, and it shares no memory with the owner.
 //
-// The keeper is forked from one long-lived launcher thread of the owner,
-// because the parent-death signal follows the thread that forked, not the
-// process. After the fork the keeper makes only system calls and glibc's
-// posix_spawn (which takes no locks): everything it needs (argument and
-// environment arrays, spawn file actions) is prepared by the owner beforehand.
+// Keepers are started from one long-lived launcher thread of the owner,
+// because the parent-death signal follows the thread that started the
+// process, not the process.
 //
 // Limit: the agent runs as the same user as its keeper, so a descendant that
 // deliberately kills or stops its keeper leaves supervision.
 
 #include "platform/process_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <sys/syscall.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +38,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/keeper/keeper_image.h"
 #include "platform/linux/wait_ready.h"
 
 extern char** environ;
@@ -53,14 +53,16 @@ namespace {
 
 // How long a released keeper may take to end its tree before it is killed.
 constexpr std::chrono::seconds kKeeperExitLimit{5};
+// How long a keeper may take to say whether the child started.
+constexpr std::chrono::seconds kStartReportLimit{30};
 
-// Descriptor numbers inside the keeper.
+// Descriptor numbers inside the keeper (see process_keeper.c).
 constexpr int kControlFd = 3;
-constexpr int kStatusFd = 4;
 constexpr int kChildInputFd = 5;
-constexpr int kChildOutputFd = 6;
-constexpr int kChildErrorFd = 7;
-constexpr int kKeeperFdCount = 8;
+// The keeper's program is started through this descriptor, which the
+// keeper then closes.
+constexpr int kProgramFd = 8;
+constexpr const char* kProgramPath = "/proc/self/fd/8";
 
 // Reports from the keeper, each one atomic pipe write.
 struct Report {
@@ -73,219 +75,45 @@ constexpr std::int32_t kExited = 3;       // value: the wait status
 
 constexpr char kKillCommand = 'K';
 
-// Everything the keeper needs, prepared before the fork.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+// The keeper's program in a sealed memory file: its descriptor, or the errno
+// of the failure.
+Result<int, int> keeper_program() {
+  int fd = ::memfd_create("tidewell-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create("tidewell-keeper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return fail(errno);
+  const unsigned char* bytes = linux_impl::keeper_image;
+  std::size_t left = linux_impl::keeper_image_size;
+  while (left > 0) {
+    ssize_t n = ::write(fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(error);
+    }
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, 0500);
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+  return fd;
+}
+
+// Everything a keeper's start needs, prepared by the caller of start().
 struct KeeperPlan {
-  pid_t owner = 0;
-  int control = -1;
-  int status = -1;
-  int child_input = -1;  // -1: the null device
-  int child_output = -1;
-  int child_error = -1;
-  const char* executable = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  posix_spawn_file_actions_t* actions = nullptr;
-  posix_spawnattr_t* attributes = nullptr;
+  const posix_spawn_file_actions_t* actions = nullptr;
+  const posix_spawnattr_t* attributes = nullptr;
 };
-
-// ---- The keeper: async-signal-safe code only from here to the owner side.
-
-void send_report(std::int32_t kind, std::int32_t value) {
-  Report report{kind, value};
-  for (;;) {
-    ssize_t n = ::write(kStatusFd, &report, sizeof report);
-    if (n >= 0 || errno != EINTR) return;
-  }
-}
-
-// Parses a decimal number; -1 when `text` holds anything else.
-long parse_number(const char* text, std::size_t length) {
-  if (length == 0 || length > 18) return -1;
-  long value = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// The parent pid from /proc/<pid>/stat, or -1.
-long parent_of(const char* pid_text) {
-  char path[64] = "/proc/";
-  std::size_t length = 6;
-  for (const char* p = pid_text; *p != '\0' && length < 50; ++p) path[length++] = *p;
-  const char* tail = "/stat";
-  for (const char* p = tail; *p != '\0'; ++p) path[length++] = *p;
-  path[length] = '\0';
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[1024];
-  ssize_t n;
-  do {
-    n = ::read(fd, text, sizeof text - 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return -1;
-  // "pid (name) state ppid ...": the name may hold anything, so look for
-  // the last ')'.
-  ssize_t close_paren = -1;
-  for (ssize_t i = 0; i < n; ++i) {
-    if (text[i] == ')') close_paren = i;
-  }
-  if (close_paren < 0 || close_paren + 4 >= n) return -1;
-  ssize_t start = close_paren + 4;  // past ") S "
-  ssize_t end = start;
-  while (end < n && text[end] != ' ') ++end;
-  return parse_number(text + start, static_cast<std::size_t>(end - start));
-}
-
-// Sends SIGKILL to every direct child of the keeper; false when /proc could
-// not be read.
-bool kill_children() {
-  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  pid_t self = ::getpid();
-  alignas(8) char buffer[8192];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (long offset = 0; offset < n;) {
-      auto* entry = reinterpret_cast<struct dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      long pid = parse_number(name, std::strlen(name));
-      if (pid <= 0 || pid == self) continue;
-      if (parent_of(name) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-  }
-  ::close(dir);
-  return true;
-}
-
-// Kills and reaps every descendant. Orphaned grandchildren come to the keeper
-// as their parents die, so keep killing until nothing is left to reap.
-void end_all(pid_t child, bool& child_reported) {
-  for (;;) {
-    kill_children();
-    if (!child_reported) ::kill(child, SIGKILL);
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, __WALL);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      return;  // ECHILD: nothing is left
-    }
-    if (pid == child && !child_reported) {
-      send_report(kExited, status);
-      child_reported = true;
-    }
-  }
-}
-
-void reap_exited(pid_t child, bool& child_reported) {
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG | __WALL);
-    if (pid <= 0) {
-      if (pid < 0 && errno == EINTR) continue;
-      return;
-    }
-    if (pid == child && !child_reported) {
-      send_report(kExited, status);
-      child_reported = true;
-    }
-  }
-}
-
-// Moves the plan's descriptors to their fixed numbers and closes every other
-// one; 0, 1 and 2 become the null device.
-void arrange_descriptors(const KeeperPlan& plan) {
-  int wanted[5] = {plan.control, plan.status, plan.child_input, plan.child_output, plan.child_error};
-  int highest = kKeeperFdCount;
-  for (int fd : wanted) highest = fd >= highest ? fd + 1 : highest;
-  int copies[5];
-  for (int i = 0; i < 5; ++i) {
-    copies[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD, highest);
-    if (wanted[i] >= 0 && copies[i] < 0) ::_exit(1);
-    if (copies[i] >= highest) highest = copies[i] + 1;
-  }
-  for (int i = 0; i < 5; ++i) {
-    if (copies[i] >= 0 && ::dup2(copies[i], kControlFd + i) < 0) ::_exit(1);
-  }
-  if (::close_range(kKeeperFdCount, ~0U, 0) != 0) {
-    rlimit limit{};
-    int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
-    for (int fd = kKeeperFdCount; fd < last; ++fd) ::close(fd);
-  }
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd < 0) ::_exit(1);
-  for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
-  if (plan.child_input < 0) ::dup2(null_fd, kChildInputFd);
-  if (null_fd > kChildErrorFd) ::close(null_fd);
-}
-
-[[noreturn]] void keeper_main(const KeeperPlan& plan) {
-  // The launcher thread's signal mask (everything blocked) is inherited, so
-  // the signals below only arrive through the signalfd.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  arrange_descriptors(plan);
-  if (::getppid() != plan.owner) ::_exit(0);  // the owner is already gone
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGTERM);
-  int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-
-  pid_t child = -1;
-  int spawned = ::posix_spawn(&child, plan.executable, plan.actions, plan.attributes, plan.argv, plan.envp);
-  if (spawned != 0) {
-    // posix_spawn reaps a child that failed before exec.
-    send_report(kStartFailed, spawned);
-    ::_exit(0);
-  }
-  ::close(kChildInputFd);
-  ::close(kChildOutputFd);
-  ::close(kChildErrorFd);
-  send_report(kStarted, child);
-  bool child_reported = false;
-  if (signals < 0) {
-    // Without a signalfd the keeper can only end the tree at once.
-    end_all(child, child_reported);
-    ::_exit(0);
-  }
-
-  for (;;) {
-    pollfd fds[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) {
-      signalfd_siginfo info;
-      bool owner_died = false;
-      while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGTERM) owner_died = true;
-      }
-      reap_exited(child, child_reported);
-      if (owner_died) break;
-    }
-    if (fds[0].revents != 0) {
-      char command;
-      ssize_t n = ::read(kControlFd, &command, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the owner released the tree or died
-      if (command == kKillCommand) end_all(child, child_reported);
-    }
-  }
-  end_all(child, child_reported);
-  ::_exit(0);
-}
 
 // ---- The owner side.
 
-// Forks every keeper from one thread that lives as long as the process.
+// Starts every keeper from one thread that lives as long as the process.
 class Launcher {
  public:
   static Launcher& instance() {
@@ -294,21 +122,25 @@ class Launcher {
     return *launcher;
   }
 
-  // Forks a keeper for `plan`; its pid, or the errno of a failed fork.
+  // The descriptor of the keeper's program, or the errno of its failure.
+  Result<int, int> program() const { return program_; }
+
+  // Starts a keeper for `plan`; its pid, or the errno of the failure.
   Result<pid_t, int> launch(const KeeperPlan& plan) {
     std::lock_guard serial(serial_);
+    if (!program_.ok()) return fail(program_.error());
     std::unique_lock lock(mutex_);
     plan_ = &plan;
     done_ = false;
     wake_.notify_all();
     wake_.wait(lock, [this] { return done_; });
     plan_ = nullptr;
-    if (pid_ < 0) return fail(error_);
+    if (error_ != 0) return fail(error_);
     return pid_;
   }
 
  private:
-  Launcher() {
+  Launcher() : program_(keeper_program()) {
     // A write to a child that has gone must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     std::thread([this] { run(); }).detach();
@@ -321,15 +153,15 @@ class Launcher {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return plan_ != nullptr && !done_; });
-      pid_t pid = ::fork();
-      if (pid == 0) keeper_main(*plan_);
-      error_ = errno;
+      pid_t pid = -1;
+      error_ = ::posix_spawn(&pid, kProgramPath, plan_->actions, plan_->attributes, plan_->argv, plan_->envp);
       pid_ = pid;
       done_ = true;
       wake_.notify_all();
     }
   }
 
+  const Result<int, int> program_;
   std::mutex serial_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -420,12 +252,9 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   if (!command.executable.is_absolute()) return fail("Executable path is not absolute");
 
   std::string executable = command.executable.string();
-  std::vector<std::string> argument_texts{executable};
-  argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment_texts = child_environment(command);
-  std::vector<char*> argv = pointers(argument_texts);
-  std::vector<char*> envp = pointers(environment_texts);
   std::string folder = command.working_folder.string();
+  std::vector<std::string> environment_texts = child_environment(command);
+  std::vector<char*> envp = pointers(environment_texts);
 
   // The descriptors that wake the tree's waits on a stop, closed here unless
   // handed on; running out of descriptors fails the start, not the receiver.
@@ -441,11 +270,53 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
     if (wake < 0) return fail(error_text(errno));
   }
 
+  // Every pipe is made close-on-exec. The keeper gets its ends at fixed
+  // numbers (see process_keeper.c), the program's descriptor just above
+  // them; they are first copied above all of those numbers so that putting
+  // one in place never overwrites another.
+  Pipe control, status, input, output, error;
+  int handed[5] = {-1, -1, -1, -1, -1};
+  auto close_all = [&] {
+    for (Pipe* pipe : {&control, &status, &input, &output, &error}) {
+      close_fd(pipe->read);
+      close_fd(pipe->write);
+    }
+    for (int& fd : handed) close_fd(fd);
+  };
+  for (Pipe* pipe : {&control, &status, &input, &output, &error}) {
+    if (pipe == &input && command.null_input) continue;
+    auto made = make_pipe();
+    if (!made.ok()) {
+      close_all();
+      return made.failure();
+    }
+    *pipe = *made;
+  }
+  const int keeper_ends[5] = {control.read, status.write, input.read, output.write, error.write};
+  for (int i = 0; i < 5; ++i) {
+    if (keeper_ends[i] < 0) continue;
+    handed[i] = ::fcntl(keeper_ends[i], F_DUPFD_CLOEXEC, kProgramFd + 1);
+    if (handed[i] < 0) {
+      int reason = errno;
+      close_all();
+      return fail(error_text(reason));
+    }
+  }
+
+  auto program = Launcher::instance().program();
+  if (!program.ok()) {
+    close_all();
+    return fail(error_text(program.error()));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return fail(error_text(ENOMEM));
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    close_all();
+    return fail(error_text(ENOMEM));
+  }
   if (posix_spawnattr_init(&attributes) != 0) {
     posix_spawn_file_actions_destroy(&actions);
+    close_all();
     return fail(error_text(ENOMEM));
   }
   struct SpawnCleanup {
@@ -461,51 +332,37 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   sigemptyset(&none);
   sigfillset(&all);
   int setup = 0;
-  // The child gets a session (and process group) of its own, so a "kill 0"
-  // of the agent's reaches neither the receiver nor the keeper.
-  setup |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  setup |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   setup |= posix_spawnattr_setsigmask(&attributes, &none);
   setup |= posix_spawnattr_setsigdefault(&attributes, &all);
-  setup |= posix_spawn_file_actions_adddup2(&actions, kChildInputFd, 0);
-  setup |= posix_spawn_file_actions_adddup2(&actions, kChildOutputFd, 1);
-  setup |= posix_spawn_file_actions_adddup2(&actions, kChildErrorFd, 2);
-  setup |= posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!folder.empty()) setup |= posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  if (setup != 0) return fail(error_text(ENOMEM));
-
-  // Every pipe is made close-on-exec; the keeper moves the child's ends into
-  // place and the child gets exactly 0, 1 and 2.
-  Pipe control, status, input, output, error;
-  auto close_all = [&] {
-    for (Pipe* pipe : {&control, &status, &input, &output, &error}) {
-      close_fd(pipe->read);
-      close_fd(pipe->write);
-    }
-  };
-  for (Pipe* pipe : {&control, &status, &input, &output, &error}) {
-    if (pipe == &input && command.null_input) continue;
-    auto made = make_pipe();
-    if (!made.ok()) {
-      close_all();
-      return made.failure();
-    }
-    *pipe = *made;
+  setup |= posix_spawn_file_actions_adddup2(&actions, *program, kProgramFd);
+  setup |= posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  setup |= posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  setup |= posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  for (int i = 0; i < 5; ++i) {
+    if (handed[i] >= 0) setup |= posix_spawn_file_actions_adddup2(&actions, handed[i], kControlFd + i);
+  }
+  if (command.null_input) {
+    setup |= posix_spawn_file_actions_addopen(&actions, kChildInputFd, "/dev/null", O_RDONLY, 0);
+  }
+  setup |= posix_spawn_file_actions_addclosefrom_np(&actions, kProgramFd + 1);
+  if (setup != 0) {
+    close_all();
+    return fail(error_text(ENOMEM));
   }
 
+  // tidewell-keeper OWNER-PID FOLDER EXECUTABLE [ARGUMENT...]
+  std::vector<std::string> keeper_arguments{"tidewell-keeper", std::to_string(::getpid()), folder, executable};
+  keeper_arguments.insert(keeper_arguments.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> keeper_argv = pointers(keeper_arguments);
   KeeperPlan plan;
-  plan.owner = ::getpid();
-  plan.control = control.read;
-  plan.status = status.write;
-  plan.child_input = input.read;
-  plan.child_output = output.write;
-  plan.child_error = error.write;
-  plan.executable = executable.c_str();
-  plan.argv = argv.data();
+  plan.argv = keeper_argv.data();
   plan.envp = envp.data();
   plan.actions = &actions;
   plan.attributes = &attributes;
 
   auto keeper = Launcher::instance().launch(plan);
+  for (int& fd : handed) close_fd(fd);
   close_fd(control.read);
   close_fd(status.write);
   close_fd(input.read);
@@ -524,22 +381,26 @@ Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const ProcessCommand& co
   if (input.write >= 0) tree->input_ = std::make_unique<PipeWriter>(input.write, wakes.take(1));
   tree->output_ = std::make_unique<PipeReader>(output.read, wakes.take(2));
   tree->error_ = std::make_unique<PipeReader>(error.read, wakes.take(3));
+  ::fcntl(tree->status_fd_, F_SETFL, O_NONBLOCK);
 
-  // The first report says whether the child started. The status pipe stays
-  // blocking until then.
+  // The first report says whether the child started; a keeper that says
+  // nothing in time is given up (the destructor ends and reaps it).
+  auto deadline = std::chrono::steady_clock::now() + kStartReportLimit;
   Report report{};
-  ssize_t n;
-  do {
-    n = ::read(tree->status_fd_, &report, sizeof report);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof report) && report.kind == kStarted) {
-    tree->pid_ = report.value;
-    ::fcntl(tree->status_fd_, F_SETFL, O_NONBLOCK);
-    return tree;
+  for (;;) {
+    ssize_t n = ::read(tree->status_fd_, &report, sizeof report);
+    if (n == static_cast<ssize_t>(sizeof report) && report.kind == kStarted) {
+      tree->pid_ = report.value;
+      return tree;
+    }
+    if (n == static_cast<ssize_t>(sizeof report) && report.kind == kStartFailed) return fail(error_text(report.value));
+    if (n >= 0) return fail(error_text(ECHILD));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(error_text(errno));
+    auto ready = wait_ready(tree->status_fd_, POLLIN, tree->wake_fd_, {}, deadline);
+    if (!ready.ok()) return ready.failure();
+    if (*ready != Ready::ready) return fail("The process supervisor did not answer in time");
   }
-  int reason = n == static_cast<ssize_t>(sizeof report) && report.kind == kStartFailed ? report.value : ECHILD;
-  // The destructor ends and reaps the keeper and closes the pipes.
-  return fail(error_text(reason));
 }
 
 ProcessTree::~ProcessTree() {
@@ -547,7 +408,6 @@ ProcessTree::~ProcessTree() {
   output_.reset();
   error_.reset();
   close_fd(control_fd_);
-  ::fcntl(status_fd_, F_SETFL, O_NONBLOCK);
   finish_keeper(keeper_pid_, status_fd_, wake_fd_);
   close_fd(status_fd_);
   close_fd(wake_fd_);

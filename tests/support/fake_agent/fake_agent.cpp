@@ -27,13 +27,20 @@
 //   kill SIGNAL        send signal number SIGNAL to itself
 //   close-stdout       close standard output
 //   close-stdin        close standard input
+//   close-stderr       close standard error
 //   spawn PIDFILE      start a background grandchild (standard streams on the
 //                      null device) that writes its pid to PIDFILE and then
-//                      sleeps forever
+//                      sleeps forever; the script goes on once PIDFILE exists
 //   spawn-setsid PIDFILE
 //                      the same, but daemon style: the grandchild calls
 //                      setsid and its parent exits at once, so it is orphaned
 //                      in a session of its own
+//   spawn-holding PIDFILE
+//   spawn-setsid-holding PIDFILE
+//                      the same as spawn and spawn-setsid, but the grandchild
+//                      keeps the agent's standard output and error open
+//   if-arg TEXT        run the next command only when one of the arguments
+//                      after argv[0] equals TEXT
 //   hang               wait forever, reading nothing
 //
 // At the end of the script the agent exits with 0. A failing command (an
@@ -47,6 +54,7 @@
 //   arg TEXT           each entry of argv, argv[0] first
 //   env NAME=VALUE     each environment entry
 //   fd N               each open descriptor
+//   stdin TARGET       what descriptor 0 leads to ("/dev/null", "pipe:[...]")
 // A PIDFILE and the record file are written under a temporary name and then
 // renamed, so a reader never sees them half written.
 
@@ -63,6 +71,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -180,6 +189,9 @@ void record(const std::string& path, char** argv) {
   for (char** arg = argv; *arg != nullptr; ++arg) out << "arg " << escape(*arg) << "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) out << "env " << escape(*entry) << "\n";
   for (int fd : descriptors) out << "fd " << fd << "\n";
+  char target[4096];
+  ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+  out << "stdin " << escape(std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0)) << "\n";
   write_file_atomically(path, out.str());
 }
 
@@ -187,7 +199,10 @@ void record(const std::string& path, char** argv) {
   for (;;) ::pause();
 }
 
-void spawn(const std::string& pid_file, bool daemon_style) {
+enum class Detach { none, session, daemon };
+
+void spawn(const std::string& pid_file, Detach detach, bool keep_streams = false) {
+  const bool daemon_style = detach == Detach::daemon;
   pid_t child = ::fork();
   if (child < 0) give_up("cannot fork");
   if (child > 0) {
@@ -195,13 +210,19 @@ void spawn(const std::string& pid_file, bool daemon_style) {
       while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
+    // Go on only once the grandchild is known, so a script that fails right
+    // after starting it cannot end the tree before its pid was written.
+    for (int waited = 0; ::access(pid_file.c_str(), F_OK) != 0; ++waited) {
+      if (waited == 30000) give_up("the background process wrote no pid file");
+      ::usleep(1000);
+    }
     return;
   }
   int null_fd = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+  for (int fd = 0; fd < (keep_streams ? 1 : 3); ++fd) ::dup2(null_fd, fd);
   if (null_fd > 2) ::close(null_fd);
+  if (detach != Detach::none) ::setsid();
   if (daemon_style) {
-    ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild != 0) std::_Exit(0);
   }
@@ -221,8 +242,10 @@ int main(int, char** argv) {
     std::string line;
     while (std::getline(script, line)) lines.push_back(line);
   }
+  bool skip_next = false;
   for (const std::string& line : lines) {
     if (line.empty() || line[0] == '#') continue;
+    if (std::exchange(skip_next, false)) continue;
     auto space = line.find(' ');
     std::string command = line.substr(0, space);
     std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
@@ -266,10 +289,24 @@ int main(int, char** argv) {
       ::close(1);
     } else if (command == "close-stdin") {
       ::close(0);
+    } else if (command == "close-stderr") {
+      ::close(2);
     } else if (command == "spawn") {
-      spawn(argument, false);
+      spawn(argument, Detach::none);
     } else if (command == "spawn-setsid") {
-      spawn(argument, true);
+      spawn(argument, Detach::daemon);
+    } else if (command == "spawn-session") {
+      spawn(argument, Detach::session);
+    } else if (command == "ignore-signals") {
+      for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) ::signal(signal_number, SIG_IGN);
+    } else if (command == "spawn-holding") {
+      spawn(argument, Detach::none, true);
+    } else if (command == "spawn-setsid-holding") {
+      spawn(argument, Detach::daemon, true);
+    } else if (command == "if-arg") {
+      bool given = false;
+      for (char** arg = argv + 1; *arg != nullptr; ++arg) given = given || argument == *arg;
+      skip_next = !given;
     } else if (command == "hang") {
       sleep_forever();
     } else {

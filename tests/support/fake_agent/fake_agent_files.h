@@ -79,6 +79,7 @@ struct AgentRecord {
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::vector<int> fds;
+  std::string stdin_target;
 
   // The value of an environment variable, if it is set.
   std::optional<std::string> variable(const std::string& name) const {
@@ -118,6 +119,7 @@ inline std::optional<AgentRecord> read_agent_record(const std::filesystem::path&
     if (key == "arg") record.args.push_back(value);
     if (key == "env") record.env.push_back(value);
     if (key == "fd") record.fds.push_back(std::stoi(value));
+    if (key == "stdin") record.stdin_target = value;
   }
   return record;
 }

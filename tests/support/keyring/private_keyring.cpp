@@ -31,18 +31,6 @@ constexpr auto kStopLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 constexpr std::string_view kPassword = "private-keyring-test-password";
 
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -58,65 +46,6 @@ struct Fd {
     fd = -1;
   }
 };
-
-// Starts `argv` with exactly `env`, the given descriptors as standard input
-// and output (or /dev/null for -1) and standard error into `error_file`. The
-// child is killed when this process dies, so a crashed test leaves no daemon
-// behind.
-Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    int in_fd, int out_fd, const std::string& error_file) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> vars;
-  for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-  vars.push_back(nullptr);
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (null_fd < 0 || error_fd < 0) {
-    if (null_fd >= 0) close(null_fd);
-    if (error_fd >= 0) close(error_fd);
-    return fail("cannot open the standard streams for " + argv[0]);
-  }
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    if (dup2(in_fd >= 0 ? in_fd : null_fd, 0) < 0 || dup2(out_fd >= 0 ? out_fd : null_fd, 1) < 0 ||
-        dup2(error_fd, 2) < 0) {
-      _exit(127);
-    }
-    execve(args[0], args.data(), vars.data());
-    _exit(127);
-  }
-  close(null_fd);
-  close(error_fd);
-  if (pid < 0) return fail("cannot start " + argv[0]);
-  return pid;
-}
-
-// True once `pid` has ended (and is reaped) before `limit` passes.
-bool reaped_within(pid_t pid, Clock::duration limit) {
-  auto deadline = Clock::now() + limit;
-  while (true) {
-    pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!reaped_within(pid, kStopLimit)) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  pid = -1;
-}
 
 std::string make_folder(const char* name) {
   std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
@@ -157,7 +86,7 @@ void drop_secret_service() {
 struct SessionBus {
   std::string folder;
   std::string address;
-  pid_t pid = -1;
+  ChildProcess process;
 };
 
 std::mutex bus_mutex;
@@ -174,7 +103,7 @@ void stop_session_bus() {
     g_dbus_connection_close_sync(shared, nullptr, nullptr);
     g_object_unref(shared);
   }
-  stop(bus->pid);
+  bus->process.stop(kStopLimit);
   std::error_code ignored;
   fs::remove_all(bus->folder, ignored);
   delete bus;
@@ -188,7 +117,7 @@ Result<SessionBus> start_session_bus() {
   started.folder = make_folder("tidewell-bus");
   if (started.folder.empty()) return fail("cannot make a temporary folder");
   auto cleanup = [&] {
-    stop(started.pid);
+    started.process.stop(kStopLimit);
     std::error_code ignored;
     fs::remove_all(started.folder, ignored);
   };
@@ -226,14 +155,14 @@ Result<SessionBus> start_session_bus() {
   Fd read_end{pipe_fds[0]};
   Fd write_end{pipe_fds[1]};
   std::string errors = started.folder + "/bus.err";
-  auto pid = spawn({program, "--config-file=" + config, "--nofork", "--print-address=1"}, *env,
-                   -1, write_end.fd, errors);
+  auto pid = ChildProcess::start({program, "--config-file=" + config, "--nofork", "--print-address=1"}, *env,
+                                 {-1, write_end.fd, errors});
   write_end.reset();
   if (!pid.ok()) {
     cleanup();
     return pid.failure();
   }
-  started.pid = *pid;
+  started.process = std::move(*pid);
 
   // The first line it prints is the bus address, once it listens.
   std::string line;
@@ -305,11 +234,11 @@ Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start() {
   // --unlock reads the login keyring's password from standard input and
   // makes that keyring, unlocked, when there is none yet.
   std::string errors = keyring->folder_ + "/keyring.err";
-  auto pid = spawn({program, "--foreground", "--components=secrets", "--unlock"}, *env,
-                   daemon_end.fd, -1, errors);
+  auto pid = ChildProcess::start({program, "--foreground", "--components=secrets", "--unlock"}, *env,
+                                 {daemon_end.fd, -1, errors});
   daemon_end.reset();
   if (!pid.ok()) return pid.failure();
-  keyring->pid_ = *pid;
+  keyring->process_ = std::move(*pid);
   if (send(our_end.fd, kPassword.data(), kPassword.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(kPassword.size())) {
     return fail("cannot hand gnome-keyring-daemon its password: " + read_text(errors));
@@ -338,8 +267,7 @@ Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start() {
       g_variant_unref(reply);
     }
     if (!ready) {
-      if (waitpid(keyring->pid_, nullptr, WNOHANG) == keyring->pid_) {
-        keyring->pid_ = -1;
+      if (!keyring->process_.running()) {
         ended = true;
       } else {
         std::this_thread::sleep_for(kPollStep);
@@ -357,7 +285,7 @@ Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start() {
 
 PrivateKeyring::~PrivateKeyring() {
   drop_secret_service();
-  stop(pid_);
+  process_.stop(kStopLimit);
   if (!folder_.empty()) {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);

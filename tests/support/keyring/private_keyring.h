@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/result.h"
+#include "support/process/child_process.h"
 
 namespace tidewell::testing {
 
@@ -45,7 +46,7 @@ class PrivateKeyring {
   PrivateKeyring() = default;
 
   std::string folder_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 }  // namespace tidewell::testing

@@ -155,7 +155,7 @@ PageHost::PageHost() : impl_(std::make_unique<Impl>()) {
   if (auto display = use_private_display(); !display) throw std::runtime_error(display.error());
   fixed_environment();
   open_desktop_once();
-  auto built = app::build_context(page::page_assets());
+  auto built = app::build_context(app::embedded_page());
   if (!built) throw std::runtime_error(built.error());
   impl_->configuration = std::move(*built);
 

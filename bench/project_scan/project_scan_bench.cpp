@@ -1,0 +1,146 @@
+// Project scans over two generated trees of about 100 000 folders each:
+//   wide: one folder holding 100 000 folders;
+//   deep: ten folders in each folder, five levels down (111 110 folders).
+// Every 1000th folder holds a "package.json". Each tree is scanned with
+// the standard limits, and with every limit and the deadline lifted so the
+// whole tree is walked. Reports the time per scan and the peak heap in use
+// during one scan.
+//
+// The trees are built once under $TIDEWELL_BENCH_DIR (else the system's
+// temporary folder) and removed at the end.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "kit/clock.h"
+#include "project_discovery/project_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tidewell::project_discovery::ScanLimits;
+
+// Heap accounting: every allocation of the process goes through here.
+std::atomic<std::size_t> heap_in_use{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void note_allocation(void* p) {
+  if (p == nullptr) return;
+  std::size_t now = heap_in_use += malloc_usable_size(p);
+  std::size_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+constexpr int kFolders = 100000;
+constexpr int kFanOut = 10;
+constexpr int kLevels = 5;
+
+void make_marked_folder(const fs::path& folder, int index) {
+  fs::create_directory(folder);
+  if (index % 1000 == 0) std::ofstream(folder / "package.json");
+}
+
+class Trees {
+ public:
+  Trees() {
+    const char* base = std::getenv("TIDEWELL_BENCH_DIR");
+    std::string pattern = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "scan-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = fs::canonical(pattern);
+    fs::create_directory(wide());
+    for (int i = 0; i < kFolders; ++i) make_marked_folder(wide() / std::to_string(i), i);
+    fs::create_directory(deep());
+    int made = 0;
+    make_level(deep(), 1, made);
+  }
+  ~Trees() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path wide() const { return root_ / "wide"; }
+  fs::path deep() const { return root_ / "deep"; }
+
+ private:
+  void make_level(const fs::path& parent, int level, int& made) {
+    for (int i = 0; i < kFanOut; ++i) {
+      fs::path folder = parent / std::to_string(i);
+      make_marked_folder(folder, made++);
+      if (level < kLevels) make_level(folder, level + 1, made);
+    }
+  }
+
+  fs::path root_;
+};
+
+// A clock that stands still: the scan's deadline never comes.
+class StillClock final : public tidewell::kit::Clock {
+ public:
+  Instant now() const override { return {}; }
+  UtcTime utc_now() const override { return {}; }
+  void block(std::condition_variable_any&, std::unique_lock<std::mutex>&, Instant, std::stop_token) override {}
+};
+
+const Trees& trees() {
+  static Trees built;
+  return built;
+}
+
+void scan_tree(benchmark::State& state, fs::path (Trees::*tree)() const, ScanLimits limits,
+               const tidewell::kit::Clock& clock) {
+  const fs::path root = (trees().*tree)();
+  std::atomic<bool> cancel{false};
+  std::size_t found = 0;
+  std::size_t peak = 0;
+  bool truncated = false;
+  for (auto _ : state) {
+    heap_peak = heap_in_use.load();
+    std::size_t before = heap_in_use.load();
+    auto result = tidewell::project_discovery::scan_local_projects({.roots = {root}}, cancel, limits, clock);
+    peak = std::max(peak, heap_peak.load() - before);
+    found = result.projects.size();
+    truncated = result.truncated;
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["projects"] = static_cast<double>(found);
+  state.counters["truncated"] = truncated ? 1 : 0;
+  state.counters["peak_heap_KiB"] = static_cast<double>(peak) / 1024.0;
+}
+
+constexpr ScanLimits kWholeTree{.max_depth = 8, .max_entries = 1000000, .max_candidates = 1000000};
+const tidewell::kit::SystemClock machine_clock;
+const StillClock still_clock;
+
+void BM_WideStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::wide, {}, machine_clock); }
+void BM_WideWholeTree(benchmark::State& s) { scan_tree(s, &Trees::wide, kWholeTree, still_clock); }
+void BM_DeepStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::deep, {}, machine_clock); }
+void BM_DeepWholeTree(benchmark::State& s) { scan_tree(s, &Trees::deep, kWholeTree, still_clock); }
+
+BENCHMARK(BM_WideStandardLimits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideWholeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepStandardLimits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepWholeTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) heap_in_use -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+BENCHMARK_MAIN();

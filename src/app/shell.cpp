@@ -1,0 +1,181 @@
+#include "app/shell.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/app_configuration.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/stop.h"
+#include "platform/desktop/app_window.h"
+#include "platform/desktop/main_loop.h"
+#include "platform/desktop/tray.h"
+#include "platform/folders.h"
+#include "platform/program.h"
+#include "platform/single_instance.h"
+#include "storage/state_file.h"
+
+namespace tidewell::app {
+namespace {
+
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+constexpr int kConfigurationFailed = 101;
+constexpr std::string_view kCouldNotStart = "Tidewell Receiver could not start";
+
+int failed_start(const std::string& why, int code = 1) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kCouldNotStart.size()), kCouldNotStart.data(), why.c_str());
+  return code;
+}
+
+int failed_setup(const std::string& sentence) {
+  std::fprintf(stderr, "%s\n", sentence.c_str());
+  return 1;
+}
+
+// Each command body runs on a thread of its own, so none waits behind another.
+void start_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+// The running receiver: everything the main thread's handlers reach.
+class Shell {
+ public:
+  Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
+        std::unique_ptr<worker::Shared> shared)
+      : configuration_(std::move(configuration)), guard_(std::move(guard)), shared_(std::move(shared)) {}
+
+  // A later launch's request, on the main thread.
+  void on_second_instance() { show_main_window(); }
+
+  Result<void> open(bool background) {
+    platform::on_termination_signals([this] { request_exit({}); });
+    auto local = platform::data_home();
+    if (!local) return fail("Cannot find the folder for the receiver's page data.");
+    auto web_data = resolve_folder(configuration_, FolderKind::local_data, {{}, *local});
+    if (!web_data) return web_data.failure();
+
+    auto created = platform::create_app_window(
+        main_window_settings(configuration_, *web_data, default_command_bodies(), start_task));
+    if (!created) return created.failure();
+    window_ = std::move(*created);
+    if (!background) window_->show();
+
+    platform::TraySettings tray;
+    tray.id = configuration_.identifier;
+    tray.title = configuration_.product_name;
+    tray.icon = *configuration_.default_window_icon;
+    tray.icon_folder = guard_->folder();
+    tray.items = {{"show", "Open Tidewell Receiver"}, {"quit", "Quit receiver"}};
+    tray.on_item = [this](const std::string& id) { on_tray_menu_event(id); };
+    auto made = platform::create_tray(std::move(tray));
+    if (!made) return made.failure();
+    tray_ = std::move(*made);
+
+    return {};
+  }
+
+  // Runs until the stop allows the exit, then ends the process while holding
+  // the receiver-state lock, so no save is cut short.
+  [[noreturn]] void run() {
+    platform::run_main_loop();
+    shared_->mutex.lock();
+    platform::end_process(exit_.code);
+  }
+
+ private:
+  void show_main_window() { window_->show(); }
+
+  void on_tray_menu_event(const std::string& id) {
+    if (id == "show") show_main_window();
+    if (id == "quit") request_exit({});
+  }
+
+  // Main thread only.
+  void request_exit(ExitRequest request) {
+    if (!on_exit_request(shutdown_, request, [this] { start_stop(); })) return;
+    exit_ = request;
+    platform::quit_main_loop();
+  }
+
+  void start_stop() {
+    std::thread([this] {
+      kit::SystemClock clock;
+      stop_receiver(*shared_, shutdown_, clock, StopTiming{},
+                    [this] { platform::run_on_main([this] { request_exit({}); }); });
+    }).detach();
+  }
+
+  const AppConfiguration configuration_;
+  std::unique_ptr<platform::InstanceGuard> guard_;
+  std::unique_ptr<worker::Shared> shared_;
+  kit::Shutdown shutdown_;
+  std::unique_ptr<platform::AppWindow> window_;
+  std::unique_ptr<platform::Tray> tray_;
+  ExitRequest exit_;
+};
+
+}  // namespace
+
+bool started_in_background(std::span<const std::string> arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == kBackgroundArgument) return true;
+  }
+  return false;
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const bool background = started_in_background(arguments);
+
+  std::optional<Result<AppConfiguration>> built;
+  if (!platform::run_on_own_stack(kConfigurationStack, [&] { built = build_context(embedded_page()); })) {
+    return failed_start("cannot make the configuration thread");
+  }
+  if (!built->ok()) return failed_start(built->error(), kConfigurationFailed);
+  AppConfiguration configuration = std::move(*built).value();
+
+  // One receiver per user; a later launch only shows the first one's window.
+  // Its request is answered at once and waits in the event loop for the
+  // window, so a slow start makes no later launch give up.
+  platform::InstanceClaim claim = platform::claim_single_instance(configuration.identifier);
+  static std::atomic<Shell*> running{nullptr};
+  switch (claim.kind) {
+    case platform::InstanceClaim::Kind::first:
+      claim.guard->serve([] {
+        platform::run_on_main([] {
+          if (Shell* shell = running.load()) shell->on_second_instance();
+        });
+      });
+      break;
+    case platform::InstanceClaim::Kind::answered: return 0;
+    case platform::InstanceClaim::Kind::unanswered:
+      return failed_start("another Tidewell Receiver is running but did not answer");
+    case platform::InstanceClaim::Kind::failed: return failed_start(claim.error);
+  }
+
+  // The stored state comes before any window: a damaged file ends the start
+  // here, untouched.
+  auto folder = storage::default_settings_folder();
+  if (!folder) return failed_setup("Cannot create receiver settings folder.");
+  auto state_file = storage::settings_file_path(*folder);
+  if (!state_file) return failed_setup(state_file.error());
+  auto loaded = storage::load_persisted(*state_file);
+  if (!loaded) return failed_setup(loaded.error());
+
+  if (auto desktop = platform::open_desktop(argc, argv); !desktop) return failed_start(desktop.error());
+
+  auto shared = std::make_unique<worker::Shared>(
+      *state_file, worker::make_receiver_state(std::move(*loaded)),
+      [](const std::filesystem::path& path, const model::Persisted& state) {
+        return storage::save_persisted(path, state);
+      });
+  // Lives until the process ends.
+  auto* shell = new Shell(std::move(configuration), std::move(claim.guard), std::move(shared));
+  if (auto opened = shell->open(background); !opened) return failed_setup(opened.error());
+  running = shell;
+  shell->run();
+}
+
+}  // namespace tidewell::app

@@ -1,0 +1,41 @@
+#include "app/stop.h"
+
+namespace tidewell::app {
+
+bool on_exit_request(kit::Shutdown& shutdown, const ExitRequest& request, const std::function<void()>& start_stop) {
+  if (shutdown.exit_allowed) return true;
+  if (!shutdown.exit_requested.exchange(true)) start_stop();
+  return request.restart;
+}
+
+void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing,
+                   const std::function<void()>& request_exit) {
+  const auto limit = clock.now() + timing.limit;
+  for (;;) {
+    if (shutdown.exit_allowed) return;
+    bool installing = false;
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> guard(shared.mutex);
+      worker::ReceiverState& state = shared.state;
+      installing = state.update_installing;
+      if (!installing) {
+        // The live state itself: the pause holds even when the save fails.
+        state.persisted.config.paused = true;
+        state.force_heartbeat = true;
+        state.view.connection = kStoppingStatus;
+        (void)shared.saver(shared.settings_file, state.persisted);
+        if (state.stop_sender) state.stop_sender->send();
+        idle = !state.view.active && !state.busy;
+      }
+    }
+    if (!installing && (idle || clock.now() >= limit)) {
+      shutdown.exit_allowed = true;
+      request_exit();
+      return;
+    }
+    clock.sleep_for(timing.cycle, {});
+  }
+}
+
+}  // namespace tidewell::app

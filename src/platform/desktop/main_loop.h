@@ -1,0 +1,25 @@
+#pragma once
+// The desktop's event loop on the main thread: the window, the tray and the
+// page all live on it. Other threads hand work to it with `run_on_main`.
+
+#include <functional>
+#include <string>
+
+#include "kit/result.h"
+
+namespace tidewell::platform {
+
+// Connects to the display. The failure names why it cannot.
+Result<void> open_desktop(int& argc, char**& argv);
+
+// Runs the loop until `quit_main_loop`.
+void run_main_loop();
+void quit_main_loop();
+
+// Runs `work` on the main thread, soon; callable from any thread.
+void run_on_main(std::function<void()> work);
+
+// Calls `on_signal` on the main thread for each SIGTERM and SIGINT.
+void on_termination_signals(std::function<void()> on_signal);
+
+}  // namespace tidewell::platform

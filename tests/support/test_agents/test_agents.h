@@ -1,0 +1,90 @@
+#pragma once
+// The real coding agents for tests: where their native programs are, and a
+// private home for Codex that talks to the fake model service.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tidewell::testing {
+
+// The install prefix P of the pinned coding agents: P/bin holds "codex" and
+// "claude" as a person's PATH does after a global npm install.
+struct TestAgents {
+  std::filesystem::path prefix;
+  std::string problem;  // why there is none, when `prefix` is empty
+};
+
+inline TestAgents find_test_agents() {
+  const std::filesystem::path prefix(TIDEWELL_TEST_AGENTS);
+  if (prefix.empty()) {
+    return {{}, "the coding agents are not installed for tests: configure with -DTIDEWELL_TEST_AGENTS=<the prefix "
+                "scripts/install-test-agents.sh prints> (scripts/test.sh does)"};
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(prefix / "bin", error)) {
+    return {{}, "the coding agents are not installed for tests: " + (prefix / "bin").string() + " is missing"};
+  }
+  return {prefix, {}};
+}
+
+// The native Codex program of the installed test agents (the package's own
+// binary, never its Node launcher, which would be killed without it).
+inline std::filesystem::path codex_binary() {
+  return std::filesystem::path(TIDEWELL_TEST_AGENTS) /
+         "lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/"
+         "codex";
+}
+
+// Why a test of the real Codex cannot run, or empty when it can.
+inline std::string codex_missing_reason() {
+  if (TestAgents agents = find_test_agents(); agents.prefix.empty()) return agents.problem;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(codex_binary(), error)) {
+    return "Codex is not installed for tests: " + codex_binary().string() + " is missing";
+  }
+  return "";
+}
+
+// A home of its own for the real Codex below `folder`: HOME, CODEX_HOME with
+// a configuration that names the fake model service at `model_base_url`, a
+// TMPDIR outside CODEX_HOME (else Codex's sandbox cannot start), and a
+// wrapper that sets them and execs the native program, so the receiver
+// supervises Codex itself.
+class CodexHome {
+ public:
+  CodexHome(const std::filesystem::path& folder, const std::string& model_base_url)
+      : home_(folder / "codex-user"), codex_home_(home_ / ".codex"), temp_(folder / "codex-tmp"),
+        executable_(folder / "codex-bin" / "codex") {
+    std::filesystem::create_directories(codex_home_);
+    std::filesystem::create_directories(temp_);
+    std::filesystem::create_directories(executable_.parent_path());
+    std::ofstream(codex_home_ / "config.toml") << "model = \"mock-model\"\n"
+                                                  "model_provider = \"mock\"\n"
+                                                  "\n"
+                                                  "[model_providers.mock]\n"
+                                                  "name = \"Mock\"\n"
+                                                  "base_url = \"" << model_base_url << "\"\n"
+                                                  "wire_api = \"responses\"\n"
+                                                  "request_max_retries = 0\n"
+                                                  "stream_max_retries = 0\n";
+    std::ofstream(executable_) << "#!/bin/sh\n"
+                               << "export HOME='" << home_.string() << "'\n"
+                               << "export CODEX_HOME='" << codex_home_.string() << "'\n"
+                               << "export TMPDIR='" << temp_.string() << "'\n"
+                               << "export NO_COLOR=1\n"
+                               << "exec '" << codex_binary().string() << "' \"$@\"\n";
+    std::filesystem::permissions(executable_, std::filesystem::perms::owner_all);
+  }
+
+  // What the receiver starts as the Codex executable.
+  const std::filesystem::path& executable() const { return executable_; }
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path codex_home_;
+  std::filesystem::path temp_;
+  std::filesystem::path executable_;
+};
+
+}  // namespace tidewell::testing
