@@ -7,7 +7,7 @@ packages=(
   # build and tests
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libsecret-1-dev libicu-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libsecret-1-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # test services: loopback HTTPS, keyring in a private D-Bus session, a display, update signatures
   libcpp-httplib-dev openssl gnome-keyring dbus dbus-x11 xvfb xauth minisign

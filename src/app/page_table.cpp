@@ -1,24 +1,32 @@
-// The page table of this build. Generated form: the page build writes this
-// file from the page's folder.
+// The page table of this build: the page packed from web/ at build time,
+// each file decompressed once, the first time the table is asked for.
+
+#include <string>
+#include <vector>
 
 #include "app/page_assets.h"
+#include "page/page_assets.h"
 
 namespace tidewell::app {
-namespace {
-
-constexpr PageFile kFiles[] = {
-    {"/index.html", "text/html; charset=utf-8",
-     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n"
-     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-     "<meta name=\"color-scheme\" content=\"light dark\">\n<title>Tidewell Receiver</title>\n</head>\n"
-     "<body>\n<div id=\"app\"><h1>Tidewell Receiver</h1>"
-     "<p>The receiver is running. This build has no page of its own yet.</p></div>\n</body>\n</html>\n"},
-};
-
-}  // namespace
 
 const PageAssets& embedded_page() {
-  static const PageAssets assets{kFiles, {}};
+  static const auto table = [] {
+    struct Table {
+      std::vector<std::string> plain;
+      std::vector<PageFile> files;
+      std::vector<std::string_view> hashes;
+    };
+    auto* built = new Table;  // lives as long as the process
+    const page::PageAssets& packed = page::page_assets();
+    built->plain.reserve(packed.files.size());
+    for (const page::PackedFile& file : packed.files) {
+      built->plain.push_back(page::unpack(file).value_or(std::string()));
+      built->files.push_back({file.path, file.content_type, built->plain.back()});
+    }
+    for (const std::string& hash : packed.script_hashes) built->hashes.push_back(hash);
+    return built;
+  }();
+  static const PageAssets assets{table->files, table->hashes};
   return assets;
 }
 

@@ -1,0 +1,141 @@
+// The style sheet in the real window: the layout at the window's default
+// and minimum sizes, no sideways scrolling, the desktop's dark theme and
+// animation settings, and pictures of the cards at both sizes.
+
+#include "web/page_fixture.h"
+
+namespace tidewell::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kLayout = R"JS((() => {
+  const cards = [...document.querySelectorAll(".agent-card")];
+  const grid = document.querySelector(".agents");
+  const main = getComputedStyle(document.querySelector("main"));
+  return {
+    columns: getComputedStyle(grid).gridTemplateColumns.split(" ").length,
+    thirdSpans: Math.abs(cards[2].offsetWidth - grid.clientWidth) <= 1,
+    firstTwoSideBySide: cards[0].offsetTop === cards[1].offsetTop,
+    padding: `${main.paddingTop} ${main.paddingLeft}`,
+    code: getComputedStyle(document.getElementById("code")).fontSize,
+    sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+  };
+})())JS";
+
+// A pending code, a task, and long unbroken texts everywhere they can come.
+model::ReceiverStateView long_texts() {
+  const std::string word(300, 'w');
+  auto view = views::pending_code();
+  view.config.workspaces = {{"w-1", word, "/home/ana/" + word}};
+  view.connection = word;
+  view.error = word;
+  view.last_result = word;
+  view.agents = {views::agent("codex", "error", "unknown"), views::agent("claude", "not_installed", "unknown"),
+                 views::agent("antigravity", "missing", "unknown")};
+  for (auto& agent : view.agents) {
+    agent.message = word;
+    agent.path = "/opt/" + word;
+  }
+  model::TaskView task;
+  task.id = "t";
+  task.title = word;
+  task.agent = "codex";
+  task.workspace = word;
+  task.status = "needs_approval";
+  task.output = word;
+  task.approval = model::ApprovalRequest{"a", word, word};
+  view.active = task;
+  view.project_catalog.projects = {{"p", word, "/srv/" + word, "folder", std::nullopt}};
+  view.project_catalog.error = word;
+  return view;
+}
+
+using PageStyle = PageTest;
+
+TEST_F(PageStyle, LaysOutAtTheDefaultAndTheMinimumSize) {
+  host->answer_next("receiver_platform", "\"windows\"");  // shows the long install commands
+  open_with(long_texts());
+  host->click("open-discovery");
+  host->eval("document.querySelectorAll('details').forEach((d) => { d.open = true; })");
+  json wide = json::parse(host->eval(kLayout));
+  EXPECT_EQ(wide["columns"], 2);
+  EXPECT_EQ(wide["firstTwoSideBySide"], true);
+  EXPECT_EQ(wide["thirdSpans"], true);
+  EXPECT_EQ(wide["padding"], "28px 28px");
+  EXPECT_EQ(wide["code"], "29px");
+  EXPECT_EQ(wide["sideways"], false);
+
+  host->resize(480, 560);
+  json narrow = json::parse(host->eval(kLayout));
+  EXPECT_EQ(narrow["columns"], 1);
+  EXPECT_EQ(narrow["padding"], "20px 15px");
+  EXPECT_EQ(narrow["code"], "24px");
+  EXPECT_EQ(narrow["sideways"], false);
+  EXPECT_EQ(host->eval("getComputedStyle(document.querySelector('.agent-text')).maxWidth"), "\"180px\"");
+}
+
+TEST_F(PageStyle, StaysLightUnderADarkDesktopTheme) {
+  PageHost::prefer_dark_theme(true);
+  open_with(views::paired_ready());
+  EXPECT_TRUE(host->truth("matchMedia('(prefers-color-scheme: dark)').matches"));
+  EXPECT_EQ(host->eval("getComputedStyle(document.documentElement).colorScheme"), "\"light\"");
+  EXPECT_EQ(host->eval("getComputedStyle(document.body).color"), "\"rgb(32, 58, 54)\"");
+  EXPECT_EQ(host->eval("getComputedStyle(document.querySelector('.agent-card h3')).color"), "\"rgb(32, 58, 54)\"");
+  EXPECT_EQ(host->eval("getComputedStyle(document.getElementById('name')).color"), "\"rgb(35, 63, 52)\"");
+  EXPECT_EQ(host->eval("getComputedStyle(document.getElementById('name')).backgroundColor"),
+            "\"rgb(252, 253, 251)\"");
+  EXPECT_EQ(host->eval("getComputedStyle(document.querySelector('.card.updates')).backgroundColor"), "\"rgb(255, 255, 255)\"");
+  PageHost::prefer_dark_theme(false);
+}
+
+TEST_F(PageStyle, ButtonsDoNotAnimateWithAnimationsOff) {
+  PageHost::enable_animations(false);
+  open_with(views::paired_ready());
+  EXPECT_TRUE(host->truth("matchMedia('(prefers-reduced-motion: reduce)').matches"));
+  EXPECT_EQ(host->eval("getComputedStyle(document.getElementById('save')).transitionDuration"), "\"0s\"");
+  PageHost::enable_animations(true);
+}
+
+TEST_F(PageStyle, ButtonsAnimateTheirBackgroundWithAnimationsOn) {
+  PageHost::enable_animations(true);
+  open_with(views::paired_ready());
+  EXPECT_EQ(host->eval("getComputedStyle(document.getElementById('save')).transitionDuration"), "\"0.15s\"");
+}
+
+TEST_F(PageStyle, PicturesOfTheAgentsAndTheProjectStepsAtBothSizes) {
+  auto view = views::paired_ready();
+  view.agents = {views::agent("codex", "detected", "signed_in"), views::agent("claude", "not_installed", "unknown"),
+                 views::agent("antigravity", "error", "unknown")};
+  view.agents[2].message = "The agent check timed out. Scan again or choose its executable.";
+  open_with(view);
+  host->answer_next("choose_folder", R"({"id":"r","label":"/home/ana/code","path":"/home/ana/code"})");
+  host->click("add-scan-root");
+  host->click("open-discovery");
+  for (auto [width, height] : {std::pair{640, 780}, {480, 560}}) {
+    host->resize(width, height);
+    const std::string size = std::to_string(width);
+    host->picture("agents-" + size);
+    host->picture("projects-step-1-" + size);
+  }
+  host->answer_next("scan_projects",
+                    R"({"projects":[{"id":"p-1","name":"website","path":"/home/ana/code/website","source":"folder","reason":"package.json"},)"
+                    R"({"id":"p-2","name":"api","path":"/home/ana/code/api","source":"folder","reason":"Cargo.toml"}],)"
+                    R"("warnings":["Skipped /home/ana/code/private: permission denied."],"truncated":false})");
+  host->click("find-projects");
+  host->eval("document.querySelector('#project-candidates input').click()");
+  host->settle();
+  for (auto [width, height] : {std::pair{640, 780}, {480, 560}}) {
+    host->resize(width, height);
+    host->picture("projects-step-2-" + std::to_string(width));
+  }
+  host->click("review-projects");
+  for (auto [width, height] : {std::pair{640, 780}, {480, 560}}) {
+    host->resize(width, height);
+    host->picture("projects-step-3-" + std::to_string(width));
+  }
+  EXPECT_TRUE(std::filesystem::exists(picture_folder() / "projects-step-3-480.png"));
+}
+
+}  // namespace
+}  // namespace tidewell::testing
