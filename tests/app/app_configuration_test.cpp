@@ -33,7 +33,10 @@ TEST(AppConfigurationTest, AddsThePagesScriptHashesToItsScriptSources) {
   std::string expected(kPagePolicy);
   expected.replace(expected.find("script-src 'self'"), 17, "script-src 'self' 'sha256-a' 'sha256-b'");
   EXPECT_EQ(served_page_policy(*configuration), expected);
-  EXPECT_EQ(served_page_policy(*build_context(embedded_page())), kPagePolicy);
+  std::string page(kPagePolicy);
+  page.replace(page.find("script-src 'self'"), 17,
+               "script-src 'self' " + std::string(embedded_page().script_hashes[0]));
+  EXPECT_EQ(served_page_policy(*build_context(embedded_page())), page);
 }
 
 TEST(AppConfigurationTest, ResolvesEachFolderKind) {
