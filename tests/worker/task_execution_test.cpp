@@ -568,10 +568,18 @@ TEST_F(TaskExecutionTest, ATaskInterruptedByACrashIsReportedAndNotRunAgain) {
   const std::size_t before_restart = service.requests().size();
   start(on_disk());
   run_pass();
-  auto requests = service.requests();
-  ASSERT_GT(requests.size(), before_restart);
-  EXPECT_EQ(requests[before_restart].path, kReportPath);
-  EXPECT_EQ(requests[before_restart].body,
+  // The killed host's monitor may have sent a task check or a "running"
+  // report that reaches the log only after the kill; the restarted worker
+  // never sends either.
+  auto all = service.requests();
+  std::vector<testing::Request> requests(all.begin() + static_cast<std::ptrdiff_t>(before_restart), all.end());
+  std::erase_if(requests, [](const testing::Request& r) {
+    return (r.method == "GET" && r.path == "/receiver/v1/tasks/t1") ||
+           r.body.find(R"("status":"running")") != std::string::npos;
+  });
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].path, kReportPath);
+  EXPECT_EQ(requests[0].body,
             report_body("failed", "",
                         "Receiver restarted before this task's completion was confirmed. It was not run again. "
                         "Review the computer before creating another task."));
