@@ -7,6 +7,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/driver_step.h"
 #include "agents/message_members.h"
 #include "antigravity/acp_tool_calls.h"
 #include "model/json.h"
@@ -52,14 +53,22 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 class AcpSession {
  public:
   AcpSession(const AgentRunRequest& request, AgentRun& run, kit::Sender<AgentEvent>& events,
-             kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control, const std::stop_token& stop)
-      : request_(request), run_(run), events_(events), approvals_(approvals), control_(control), stop_(stop) {}
+             kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control,
+             const std::stop_token& stop)
+      : request_(request),
+        run_(run),
+        events_(events),
+        approvals_(approvals),
+        control_(control),
+        stop_(stop) {}
 
   Result<std::string> run() {
-    json client_info = {
-        {"name", "tidewell-receiver"}, {"title", "Tidewell Receiver"}, {"version", std::string(model::kCurrentVersion)}};
-    if (auto written = request(Phase::initialize, "initialize",
-                               {{"protocolVersion", 1}, {"clientCapabilities", json::object()}, {"clientInfo", client_info}});
+    json client_info = {{"name", "tidewell-receiver"},
+                        {"title", "Tidewell Receiver"},
+                        {"version", std::string(model::kCurrentVersion)}};
+    if (auto written = request(
+            Phase::initialize, "initialize",
+            {{"protocolVersion", 1}, {"clientCapabilities", json::object()}, {"clientInfo", client_info}});
         !written) {
       return written.failure();
     }
@@ -70,27 +79,18 @@ class AcpSession {
 
     for (;;) {
       auto mark = control_.mark();
-      bool handled = false;
-      auto received = run_.stream.poll();
-      if (received.status != AgentStreamReceiver::Status::empty) {
-        handled = true;
-        auto step = agent_message_from(run_, std::move(received.value));
-        if (step) {
-          if (!step->ok()) return fail(kConnectionEnded);
-          if (auto end = handle_message(step->value())) return std::move(*end);
-        }
-      }
-      if (!pending_.empty()) {
-        auto answer = approvals_.poll();
-        if (answer.status != kit::Receiver<model::ApprovalAnswer>::Status::empty) {
-          handled = true;
-          if (auto end = handle_answer(std::move(answer.value))) return std::move(*end);
-        }
-      }
+      DriverStep step = take_driver_step(
+          run_, approvals_, [this] { return !pending_.empty(); },
+          [this](const json& message) { return handle_message(message); },
+          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); },
+          std::string(kConnectionEnded));
+      if (step.end) return std::move(*step.end);
+      const bool handled = step.handled;
       if (phase_ != Phase::prompt && clock.now() >= startup_deadline) {
         return fail("Antigravity did not finish its ACP startup within 60 seconds.");
       }
-      if (clock.now() >= task_deadline) return fail("Antigravity exceeded the supported 30-minute task duration.");
+      if (clock.now() >= task_deadline)
+        return fail("Antigravity exceeded the supported 30-minute task duration.");
       if (stop_.stop_requested()) return fail(std::string(kAgentWaitStopped));
       if (!handled) control_.wait(mark, phase_ != Phase::prompt ? startup_deadline : task_deadline, stop_);
     }
@@ -103,19 +103,21 @@ class AcpSession {
 
   // Writes the set-up request of `phase`, which is then the outstanding one.
   Result<void> request(Phase phase, const char* method, json params) {
-    auto written =
-        write({{"jsonrpc", "2.0"}, {"id", expected_id(phase)}, {"method", method}, {"params", std::move(params)}});
+    auto written = write(
+        {{"jsonrpc", "2.0"}, {"id", expected_id(phase)}, {"method", method}, {"params", std::move(params)}});
     if (written) phase_ = phase;
     return written;
   }
 
   End handle_message(const json& message) {
-    if (!is_text(member_at(message, {"jsonrpc"}), "2.0")) return fail("Antigravity emitted an unsupported ACP envelope.");
+    if (!is_text(member_at(message, {"jsonrpc"}), "2.0"))
+      return fail("Antigravity emitted an unsupported ACP envelope.");
     const json& method = member_at(message, {"method"});
     if (method.is_string()) {
       if (is_text(method, "session/request_permission")) return permission_request(message);
       if (has(message, "id")) return unsupported_request(message);
-      if (is_text(method, "session/update") && !session_id_.empty()) return session_update(member_at(message, {"params"}));
+      if (is_text(method, "session/update") && !session_id_.empty())
+        return session_update(member_at(message, {"params"}));
       return fail(kUnexpectedSession);
     }
     return handle_response(message);
@@ -163,11 +165,14 @@ class AcpSession {
     bool offered = false;
     if (modes.is_array()) {
       for (const json& mode : modes) {
-        offered = offered || (is_text(member_at(mode, {"id"}), "default") && is_text(member_at(mode, {"name"}), "Default"));
+        offered = offered || (is_text(member_at(mode, {"id"}), "default") &&
+                              is_text(member_at(mode, {"name"}), "Default"));
       }
     }
-    if (!offered) return fail("Antigravity did not offer its supported Default review mode. No task prompt was sent.");
-    if (auto written = request(Phase::set_mode, "session/set_mode", {{"sessionId", session_id_}, {"modeId", "default"}});
+    if (!offered)
+      return fail("Antigravity did not offer its supported Default review mode. No task prompt was sent.");
+    if (auto written =
+            request(Phase::set_mode, "session/set_mode", {{"sessionId", session_id_}, {"modeId", "default"}});
         !written) {
       return written.failure();
     }
@@ -178,7 +183,8 @@ class AcpSession {
     if (!result.is_object()) return fail("Antigravity did not confirm its permission mode.");
     if (auto sent = send_agent_event(events_, StatusEvent{kStatus}, stop_); !sent) return sent.failure();
     json prompt = json::array({{{"type", "text"}, {"text", request_.prompt}}});
-    if (auto written = request(Phase::prompt, "session/prompt", {{"sessionId", session_id_}, {"prompt", prompt}});
+    if (auto written =
+            request(Phase::prompt, "session/prompt", {{"sessionId", session_id_}, {"prompt", prompt}});
         !written) {
       return written.failure();
     }
@@ -198,8 +204,8 @@ class AcpSession {
 
   End permission_request(const json& message) {
     const json& id = member_at(message, {"id"});
-    if (!has(message, "id") || !acp::is_valid_acp_request_id(id) || seen_request_ids_.size() >= kMaxPermissionRequests ||
-        !seen_request_ids_.insert(compact(id)).second) {
+    if (!has(message, "id") || !acp::is_valid_acp_request_id(id) ||
+        seen_request_ids_.size() >= kMaxPermissionRequests || !seen_request_ids_.insert(compact(id)).second) {
       return fail("Antigravity sent duplicate or invalid ACP requests.");
     }
     // Recorded before any check, so the stop path answers it even when it
@@ -268,9 +274,10 @@ class AcpSession {
   End unsupported_request(const json& message) {
     const json& id = member_at(message, {"id"});
     if (acp::is_valid_acp_request_id(id)) {
-      json refusal = {{"jsonrpc", "2.0"},
-                      {"id", id},
-                      {"error", {{"code", -32601}, {"message", "This ACP client capability is not supported."}}}};
+      json refusal = {
+          {"jsonrpc", "2.0"},
+          {"id", id},
+          {"error", {{"code", -32601}, {"message", "This ACP client capability is not supported."}}}};
       if (auto written = write(refusal); !written) return written.failure();
     }
     return fail("Antigravity requested an unsupported client action. No client tool was executed.");
@@ -282,9 +289,12 @@ class AcpSession {
     const json& kind_value = member_at(update, {"sessionUpdate"});
     if (!kind_value.is_string()) return fail(kUnexpectedActivity);
     const auto& kind = kind_value.get_ref<const std::string&>();
-    static const std::set<std::string, std::less<>> kIgnored = {
-        "plan", "usage_update", "user_message_chunk", "agent_thought_chunk", "session_info_update",
-        "available_commands_update"};
+    static const std::set<std::string, std::less<>> kIgnored = {"plan",
+                                                                "usage_update",
+                                                                "user_message_chunk",
+                                                                "agent_thought_chunk",
+                                                                "session_info_update",
+                                                                "available_commands_update"};
     if (kIgnored.contains(kind)) return std::nullopt;
     bool prompting = phase_ == Phase::prompt;
     if (kind == "current_mode_update") {
@@ -292,12 +302,14 @@ class AcpSession {
       return std::nullopt;
     }
     if (kind == "config_option_update") {
-      if (prompting && acp::mode_option_changed(member_at(update, {"configOptions"}))) return fail(kModeChanged);
+      if (prompting && acp::mode_option_changed(member_at(update, {"configOptions"})))
+        return fail(kModeChanged);
       return std::nullopt;
     }
     if (!prompting) return fail(kUnexpectedActivity);
     if (kind == "agent_message_chunk") return answer_text(update);
-    if (kind == "tool_call" || kind == "tool_call_update") return tool_call_update(update, kind == "tool_call");
+    if (kind == "tool_call" || kind == "tool_call_update")
+      return tool_call_update(update, kind == "tool_call");
     return fail(kUnexpectedActivity);
   }
 
@@ -307,7 +319,8 @@ class AcpSession {
     }
     const json& text = member_at(update, {"content", "text"});
     if (!text.is_string()) return fail("Antigravity returned invalid response text.");
-    if (auto sent = append_agent_output(response_text_, text.get_ref<const std::string&>(), events_, stop_); !sent) {
+    if (auto sent = append_agent_output(response_text_, text.get_ref<const std::string&>(), events_, stop_);
+        !sent) {
       return sent.failure();
     }
     return std::nullopt;
@@ -355,14 +368,15 @@ class AcpSession {
 
 Result<std::string> run_antigravity_acp(const AgentRunRequest& request, AgentRun& run,
                                         kit::Sender<AgentEvent>& events,
-                                        kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control,
-                                        const std::stop_token& stop) {
+                                        kit::Receiver<model::ApprovalAnswer>& approvals,
+                                        const RunControl& control, const std::stop_token& stop) {
   return AcpSession(request, run, events, approvals, control, stop).run();
 }
 
 Result<std::string> await_antigravity_exit(AgentRun& run, std::string answer, const RunControl& control,
                                            const std::stop_token& stop) {
-  const json& session = run.interrupt_message ? member_at(*run.interrupt_message, {"params", "sessionId"}) : json();
+  const json& session =
+      run.interrupt_message ? member_at(*run.interrupt_message, {"params", "sessionId"}) : json();
   if (!session.is_string()) return fail("Antigravity has no completed session.");
   const std::string session_id = session.get<std::string>();
   run.input.reset();

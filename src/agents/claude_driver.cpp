@@ -4,6 +4,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/driver_step.h"
 #include "model/uuid.h"
 
 namespace tidewell::agents {
@@ -72,23 +73,12 @@ class ClaudeTurn {
 
     for (;;) {
       auto mark = control_.mark();
-      bool handled = false;
-      auto received = run_.stream.poll();
-      if (received.status != AgentStreamReceiver::Status::empty) {
-        handled = true;
-        auto step = agent_message_from(run_, std::move(received.value));
-        if (step) {
-          if (!step->ok()) return step->failure();
-          if (auto end = handle_message(step->value())) return std::move(*end);
-        }
-      }
-      if (answers_open_) {
-        auto answer = approvals_.poll();
-        if (answer.status != kit::Receiver<model::ApprovalAnswer>::Status::empty) {
-          handled = true;
-          if (auto end = handle_answer(std::move(answer.value))) return std::move(*end);
-        }
-      }
+      DriverStep step = take_driver_step(
+          run_, approvals_, [this] { return answers_open_; },
+          [this](const json& message) { return handle_message(message); },
+          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); });
+      if (step.end) return std::move(*step.end);
+      const bool handled = step.handled;
       if (!handshake_done_ && clock.now() >= handshake_deadline) {
         return fail("Claude Code did not finish its control handshake within 60 seconds; update the CLI");
       }

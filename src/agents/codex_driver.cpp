@@ -6,6 +6,7 @@
 
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
+#include "agents/driver_step.h"
 #include "agents/message_members.h"
 #include "model/json.h"
 #include "model/version.h"
@@ -20,8 +21,9 @@ using nlohmann::json;
 constexpr const char* kStarting = "Starting Codex with workspace write access and on-request approvals";
 constexpr std::size_t kMaxLiveActions = 32;
 
-
-bool is_non_empty_text(const json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
+bool is_non_empty_text(const json& value) {
+  return value.is_string() && !value.get_ref<const std::string&>().empty();
+}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
@@ -29,7 +31,8 @@ std::string pretty(const json& value) { return value.dump(2, ' ', false, json::e
 class CodexTurn {
  public:
   CodexTurn(const AgentRunRequest& request, AgentRun& run, kit::Sender<AgentEvent>& events,
-            kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control, const std::stop_token& stop)
+            kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control,
+            const std::stop_token& stop)
       : request_(request),
         run_(run),
         events_(events),
@@ -40,7 +43,8 @@ class CodexTurn {
 
   Result<std::string> run() {
     if (auto sent = send_agent_event(events_, StatusEvent{kStarting}, stop_); !sent) return sent.failure();
-    json clientInfo = {{"name", "tidewell"}, {"title", "Tidewell"}, {"version", std::string(model::kCurrentVersion)}};
+    json clientInfo = {
+        {"name", "tidewell"}, {"title", "Tidewell"}, {"version", std::string(model::kCurrentVersion)}};
     if (auto written = write({{"id", 1}, {"method", "initialize"}, {"params", {{"clientInfo", clientInfo}}}});
         !written) {
       return written.failure();
@@ -51,23 +55,12 @@ class CodexTurn {
 
     for (;;) {
       auto mark = control_.mark();
-      bool handled = false;
-      auto received = run_.stream.poll();
-      if (received.status != AgentStreamReceiver::Status::empty) {
-        handled = true;
-        auto step = agent_message_from(run_, std::move(received.value));
-        if (step) {
-          if (!step->ok()) return step->failure();
-          if (auto end = handle_message(step->value())) return std::move(*end);
-        }
-      }
-      if (answers_open_) {
-        auto answer = approvals_.poll();
-        if (answer.status != kit::Receiver<model::ApprovalAnswer>::Status::empty) {
-          handled = true;
-          if (auto end = handle_answer(std::move(answer.value))) return std::move(*end);
-        }
-      }
+      DriverStep step = take_driver_step(
+          run_, approvals_, [this] { return answers_open_; },
+          [this](const json& message) { return handle_message(message); },
+          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); });
+      if (step.end) return std::move(*step.end);
+      const bool handled = step.handled;
       if (phase_ < 4 && clock.now() >= handshake_deadline) {
         return fail("Codex did not finish its startup handshake within 60 seconds");
       }
@@ -130,18 +123,20 @@ class CodexTurn {
   End after_thread_start(const json& result) {
     if (!request_.save_agent_history && member_at(result, {"thread", "ephemeral"}) != json(true)) {
       return fail(
-          "Codex did not confirm a temporary session. Nothing was submitted; update Codex before disabling agent "
+          "Codex did not confirm a temporary session. Nothing was submitted; update Codex before disabling "
+          "agent "
           "history.");
     }
     const json& thread = member_at(result, {"thread", "id"});
     if (!is_non_empty_text(thread)) return fail("Codex did not return a thread ID");
     thread_id_ = thread.get<std::string>();
-    json params = {{"threadId", thread_id_},
-                   {"input", json::array({{{"type", "text"}, {"text", request_.prompt}}})},
-                   {"cwd", folder_},
-                   {"approvalPolicy", "on-request"},
-                   {"sandboxPolicy",
-                    {{"type", "workspaceWrite"}, {"writableRoots", json::array({folder_})}, {"networkAccess", false}}}};
+    json params = {
+        {"threadId", thread_id_},
+        {"input", json::array({{{"type", "text"}, {"text", request_.prompt}}})},
+        {"cwd", folder_},
+        {"approvalPolicy", "on-request"},
+        {"sandboxPolicy",
+         {{"type", "workspaceWrite"}, {"writableRoots", json::array({folder_})}, {"networkAccess", false}}}};
     if (auto written = write({{"id", 3}, {"method", "turn/start"}, {"params", params}}); !written) {
       return written.failure();
     }
@@ -214,7 +209,8 @@ class CodexTurn {
     const json& item = member_at(params, {"item"});
     const json& type = member_at(item, {"type"});
     const json& id = member_at(item, {"id"});
-    if (!(is_text(type, "fileChange") || is_text(type, "commandExecution")) || !id.is_string()) return std::nullopt;
+    if (!(is_text(type, "fileChange") || is_text(type, "commandExecution")) || !id.is_string())
+      return std::nullopt;
     if (live_actions_.size() >= kMaxLiveActions) return fail("Codex started too many simultaneous actions");
     std::string text = pretty(item);
     // An action too large to show is kept at a fixed size that makes its
@@ -225,13 +221,15 @@ class CodexTurn {
   }
 
   End complete(const json& params) {
-    if (phase_ != 4 || !is_text(member_at(params, {"threadId"}), thread_id_) || !is_text(member_at(params, {"turn", "id"}), turn_id_)) {
+    if (phase_ != 4 || !is_text(member_at(params, {"threadId"}), thread_id_) ||
+        !is_text(member_at(params, {"turn", "id"}), turn_id_)) {
       return fail("Codex completed an unexpected turn");
     }
     run_.interrupt_message.reset();
     const json& status = member_at(params, {"turn", "status"});
     if (!is_text(status, "completed")) {
-      return fail("Codex task " + compact(status) + ": " + clip_agent_text(compact(member_at(params, {"turn", "error"}))));
+      return fail("Codex task " + compact(status) + ": " +
+                  clip_agent_text(compact(member_at(params, {"turn", "error"}))));
     }
     if (denied_) return fail("A Codex action was denied; the task was not marked successful");
     if (!pending_.empty()) return fail("Codex completed with unresolved approvals");
@@ -243,11 +241,13 @@ class CodexTurn {
     const json& params = member_at(message, {"params"});
     bool command = method == "item/commandExecution/requestApproval";
     bool file_change = method == "item/fileChange/requestApproval";
-    bool in_scope = (command || file_change) && phase_ >= 3 && is_text(member_at(params, {"threadId"}), thread_id_) &&
+    bool in_scope = (command || file_change) && phase_ >= 3 &&
+                    is_text(member_at(params, {"threadId"}), thread_id_) &&
                     (turn_id_.empty() || is_text(member_at(params, {"turnId"}), turn_id_));
     if (!in_scope) {
-      json refusal = {{"id", id},
-                      {"error", {{"code", -32601}, {"message", "Tidewell cannot handle this server request"}}}};
+      json refusal = {
+          {"id", id},
+          {"error", {{"code", -32601}, {"message", "Tidewell cannot handle this server request"}}}};
       if (auto written = write(refusal); !written) return written.failure();
       return fail("Unsupported or out-of-scope Codex request: " + method);
     }
@@ -258,7 +258,8 @@ class CodexTurn {
       auto action = live_actions_.find(item.get<std::string>());
       if (action != live_actions_.end()) details += "\n\nProposed action:\n" + action->second;
     }
-    if (auto registered = register_approval(std::move(title), std::move(details), id, nullptr, pending_, events_, stop_);
+    if (auto registered =
+            register_approval(std::move(title), std::move(details), id, nullptr, pending_, events_, stop_);
         !registered) {
       return registered.failure();
     }
@@ -275,7 +276,8 @@ class CodexTurn {
     if (entry == pending_.end()) return std::nullopt;
     json agent_request_id = std::move(entry->second.agent_request_id);
     pending_.erase(entry);
-    json reply = {{"id", agent_request_id}, {"result", {{"decision", answer->approve ? "accept" : "decline"}}}};
+    json reply = {{"id", agent_request_id},
+                  {"result", {{"decision", answer->approve ? "accept" : "decline"}}}};
     if (auto written = write(reply); !written) return written.failure();
     if (!answer->approve) denied_ = true;
     return std::nullopt;
@@ -304,8 +306,8 @@ class CodexTurn {
 
 Result<std::string> run_codex_app_server(const AgentRunRequest& request, AgentRun& run,
                                          kit::Sender<AgentEvent>& events,
-                                         kit::Receiver<model::ApprovalAnswer>& approvals, const RunControl& control,
-                                         const std::stop_token& stop) {
+                                         kit::Receiver<model::ApprovalAnswer>& approvals,
+                                         const RunControl& control, const std::stop_token& stop) {
   return CodexTurn(request, run, events, approvals, control, stop).run();
 }
 
