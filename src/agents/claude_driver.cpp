@@ -5,6 +5,7 @@
 #include "agents/agent_events.h"
 #include "agents/agent_stream.h"
 #include "agents/driver_step.h"
+#include "agents/message_members.h"
 #include "model/uuid.h"
 
 namespace tidewell::agents {
@@ -22,24 +23,6 @@ constexpr const char* kBackgroundWork =
     "only; run the work in the foreground or continue it in Claude Code.";
 constexpr const char* kPermissionDenied =
     "Claude Code could not execute one or more actions because permission was denied";
-
-// The member at `path` below `value`; null when any step is missing or not
-// an object.
-const json& at(const json& value, std::initializer_list<const char*> path) {
-  static const json absent;
-  const json* current = &value;
-  for (const char* name : path) {
-    if (!current->is_object()) return absent;
-    auto found = current->find(name);
-    if (found == current->end()) return absent;
-    current = &*found;
-  }
-  return *current;
-}
-
-bool is_text(const json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
@@ -99,7 +82,7 @@ class ClaudeTurn {
   Result<void> write(const json& message) { return write_agent_message(run_, message, stop_); }
 
   End handle_message(const json& message) {
-    const json& type = at(message, {"type"});
+    const json& type = member_at(message, {"type"});
     if (!type.is_string()) return std::nullopt;
     const std::string& kind = type.get_ref<const std::string&>();
     if (kind == "system") return handle_system(message);
@@ -112,8 +95,9 @@ class ClaudeTurn {
   }
 
   End handle_system(const json& message) {
-    const json& session = at(message, {"session_id"});
-    if (request_.save_agent_history && is_text(at(message, {"subtype"}), "init") && session.is_string()) {
+    const json& session = member_at(message, {"session_id"});
+    if (request_.save_agent_history && is_text(member_at(message, {"subtype"}), "init") &&
+        session.is_string()) {
       if (auto uuid = model::parse_uuid_any_form(session.get_ref<const std::string&>())) {
         std::string id = model::uuid_string(*uuid);
         if (!session_id_) {
@@ -134,18 +118,18 @@ class ClaudeTurn {
 
   End handle_assistant(const json& message) {
     if (settle_armed_) return fail(kBackgroundWork);
-    const json& content = at(message, {"message", "content"});
+    const json& content = member_at(message, {"message", "content"});
     if (content.is_array()) {
       for (const json& block : content) {
-        const json& text = at(block, {"text"});
-        if (!is_text(at(block, {"type"}), "text") || !text.is_string()) continue;
+        const json& text = member_at(block, {"text"});
+        if (!is_text(member_at(block, {"type"}), "text") || !text.is_string()) continue;
         if (auto sent = append_agent_output(live_output_, text.get_ref<const std::string&>(), events_, stop_);
             !sent) {
           return sent.failure();
         }
       }
     }
-    const json& error = at(message, {"error"});
+    const json& error = member_at(message, {"error"});
     if (!error.is_null()) return fail("Claude Code error: " + clip_agent_text(compact(error)));
     return std::nullopt;
   }
@@ -153,16 +137,18 @@ class ClaudeTurn {
   End handle_result(const json& message) {
     if (settle_armed_) return fail(kBackgroundWork);
     if (!handshake_done_) return fail("Claude Code ended before initializing");
-    if (at(message, {"is_error"}) != json(false) || !is_text(at(message, {"subtype"}), "success")) {
+    if (member_at(message, {"is_error"}) != json(false) ||
+        !is_text(member_at(message, {"subtype"}), "success")) {
       return fail("Claude Code task failed: " + clip_agent_text(compact(message)));
     }
     if (action_refused_) return fail(kPermissionDenied);
-    if (const json& denials = at(message, {"permission_denials"}); denials.is_array() && !denials.empty()) {
+    if (const json& denials = member_at(message, {"permission_denials"});
+        denials.is_array() && !denials.empty()) {
       return fail(kPermissionDenied);
     }
     if (!pending_.empty()) return fail("Claude Code completed with unresolved approvals");
     if (!activity_.background_tasks.empty()) return fail(kBackgroundWork);
-    if (const json& result = at(message, {"result"}); result.is_string()) {
+    if (const json& result = member_at(message, {"result"}); result.is_string()) {
       result_text_ = clip_agent_text(result.get_ref<const std::string&>());
     }
     if (session_idle_or_unknown(activity_)) return complete();
@@ -173,12 +159,13 @@ class ClaudeTurn {
 
   End handle_control_request(const json& message) {
     if (settle_armed_) return fail(kBackgroundWork);
-    const json& request_id = at(message, {"request_id"});
-    const json& request = at(message, {"request"});
-    const json& input = at(request, {"input"});
-    const json& tool = at(request, {"tool_name"});
-    if (!handshake_done_ || !request_id.is_string() || !is_text(at(request, {"subtype"}), "can_use_tool") ||
-        !input.is_object() || !tool.is_string()) {
+    const json& request_id = member_at(message, {"request_id"});
+    const json& request = member_at(message, {"request"});
+    const json& input = member_at(request, {"input"});
+    const json& tool = member_at(request, {"tool_name"});
+    if (!handshake_done_ || !request_id.is_string() ||
+        !is_text(member_at(request, {"subtype"}), "can_use_tool") || !input.is_object() ||
+        !tool.is_string()) {
       json refusal = {{"type", "control_response"},
                       {"response",
                        {{"subtype", "error"},
@@ -199,7 +186,7 @@ class ClaudeTurn {
       if (auto written = write(refusal); !written) return written.failure();
       return fail("Claude Code needs an interactive answer. Continue this task in the agent CLI");
     }
-    const json& title = at(request, {"title"});
+    const json& title = member_at(request, {"title"});
     std::string heading =
         title.is_string() ? title.get<std::string>() : "Claude Code requests " + tool_name + " approval";
     if (auto registered = register_approval(std::move(heading), pretty(request), request_id, input, pending_,
@@ -211,9 +198,9 @@ class ClaudeTurn {
   }
 
   End handle_control_response(const json& message) {
-    const json& response = at(message, {"response"});
-    if (!handshake_done_ && is_text(at(response, {"request_id"}), kInitializeId) &&
-        is_text(at(response, {"subtype"}), "success")) {
+    const json& response = member_at(message, {"response"});
+    if (!handshake_done_ && is_text(member_at(response, {"request_id"}), kInitializeId) &&
+        is_text(member_at(response, {"subtype"}), "success")) {
       handshake_done_ = true;
       run_.interrupt_message = json{{"type", "control_request"},
                                     {"request_id", "tidewell-interrupt"},
@@ -275,13 +262,13 @@ class ClaudeTurn {
 }  // namespace
 
 Result<void> track_claude_background_tasks(ClaudeActivity& activity, const json& message) {
-  const json& subtype = at(message, {"subtype"});
+  const json& subtype = member_at(message, {"subtype"});
   if (is_text(subtype, "session_state_changed")) {
-    if (const json& state = at(message, {"state"}); state.is_string())
+    if (const json& state = member_at(message, {"state"}); state.is_string())
       activity.session_state = state.get<std::string>();
     return {};
   }
-  const json& task = at(message, {"task_id"});
+  const json& task = member_at(message, {"task_id"});
   if (!task.is_string() || task.get_ref<const std::string&>().empty()) return {};
   const std::string& id = task.get_ref<const std::string&>();
   if (is_text(subtype, "task_started")) {
@@ -292,8 +279,8 @@ Result<void> track_claude_background_tasks(ClaudeActivity& activity, const json&
     return fail("Claude Code started too many simultaneous tasks");
   }
   const json* status = nullptr;
-  if (is_text(subtype, "task_updated")) status = &at(message, {"patch", "status"});
-  if (is_text(subtype, "task_notification")) status = &at(message, {"status"});
+  if (is_text(subtype, "task_updated")) status = &member_at(message, {"patch", "status"});
+  if (is_text(subtype, "task_notification")) status = &member_at(message, {"status"});
   if (status) {
     for (const char* ended : {"completed", "failed", "killed", "stopped"}) {
       if (is_text(*status, ended)) activity.background_tasks.erase(id);
