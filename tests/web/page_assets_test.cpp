@@ -2,9 +2,9 @@
 // in web/, and the policy hash is the script's.
 
 #include "page/page_assets.h"
+#include "web/sha256_base64.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,14 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string sha256_base64(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char text[64] = {};
-  int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(written));
-}
+using testing::sha256_base64;
 
 TEST(PageAssets, EveryFileOfTheWebFolderIsPackedAndDecodesToExactlyItsBytes) {
   std::set<std::string> on_disk;

@@ -1,25 +1,16 @@
 // The page's start: the template before the first read, the platform
 // question, the policy it is served under, and a failed first read.
 
-#include <openssl/evp.h>
 
 #include "app/app_configuration.h"
 #include "page/page_assets.h"
+#include "web/sha256_base64.h"
 #include "web/page_fixture.h"
 
 namespace tidewell::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string sha256_base64(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char text[64] = {};
-  int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(written));
-}
 
 using PageStart = PageTest;
 
