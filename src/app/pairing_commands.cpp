@@ -29,7 +29,8 @@ constexpr std::string_view kWaitBeforeDisconnecting =
 constexpr std::string_view kStillOpening =
     "The saved connection is still opening. Review the operating system's credential prompt.";
 constexpr std::string_view kWaitForDetection = "Wait for agent detection to finish before resuming.";
-constexpr std::string_view kWaitForDelivery = "Wait for the previous task's status to be delivered before resuming.";
+constexpr std::string_view kWaitForDelivery =
+    "Wait for the previous task's status to be delivered before resuming.";
 constexpr std::string_view kPairFirst = "Pair this computer first.";
 constexpr std::string_view kChooseFolder = "Choose at least one project folder before receiving tasks.";
 constexpr std::string_view kNoAgent =
@@ -96,7 +97,8 @@ Result<void> pair(CommandContext& context, const model::Config& config,
     } else {
       std::optional<model::Pairing> old = state.persisted.pairing;
       model::Persisted changed = state.persisted;
-      changed.pairing = model::Pairing{reply.pairing_id, reply.code, reply.expires_at, credential_id, std::nullopt};
+      changed.pairing =
+          model::Pairing{reply.pairing_id, reply.code, reply.expires_at, credential_id, std::nullopt};
       project_discovery::reset_project_catalog_state(changed);
       changed.config.paused = true;
       if (auto saved = worker::persist_state(context.shared, std::move(changed)); !saved) {
@@ -150,7 +152,8 @@ Result<void> disconnect(CommandContext& context) {
     worker::ReceiverState& state = context.shared.state;
     if (state.update_installing) return refuse(updates::kInstallingRefusal);
     if (state.persisted.pairing && !state.credential_token) return refuse(kCredentialUnavailable);
-    if (state.view.active || state.busy || state.view.scanning_projects) return refuse(kWaitBeforeDisconnecting);
+    if (state.view.active || state.busy || state.view.scanning_projects)
+      return refuse(kWaitBeforeDisconnecting);
 
     // Receiving stays paused whatever happens from here on.
     model::Persisted paused = state.persisted;

@@ -8,8 +8,8 @@
 // then forgets the pairing and everything tied to it. `set_paused` pauses
 // at any time and resumes only a receiver that can take tasks.
 //
-// Neither holds the state lock across the service request or a
-// credential-store call: a keyring waiting for an unlock would otherwise
+// None holds the state lock across a service request or a credential-store
+// call: a keyring waiting for an unlock would otherwise
 // freeze every state read and the worker. `busy` keeps the worker and the
 // other connection commands away meanwhile.
 

@@ -3,6 +3,7 @@
 #include "updates/update_commands.h"
 
 namespace tidewell::app {
+
 void add_update_commands(CommandBodies& bodies, CommandContext& context) {
   if (context.updates == nullptr) return;
   updates::UpdateContext& operations = *context.updates;

@@ -48,7 +48,8 @@ class Shell {
   // `program` and `arguments` (those after the program's own path) start
   // the receiver again after an update.
   Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
-        std::unique_ptr<worker::Shared> shared, std::filesystem::path program, std::vector<std::string> arguments)
+        std::unique_ptr<worker::Shared> shared, std::filesystem::path program,
+        std::vector<std::string> arguments)
       : configuration_(std::move(configuration)),
         guard_(std::move(guard)),
         shared_(std::move(shared)),

@@ -41,7 +41,9 @@ std::string pair_reply(const std::string& id, const std::string& code, const std
          R"(","expiresAt":")" + expires + R"("})";
 }
 
-std::string valid_pair_reply() { return pair_reply(kNewPairingId, "a1B2c3D4e5", kToken, "2030-01-01T00:10:00Z"); }
+std::string valid_pair_reply() {
+  return pair_reply(kNewPairingId, "a1B2c3D4e5", kToken, "2030-01-01T00:10:00Z");
+}
 
 bool is_lower_case_v4(const std::string& id) {
   static const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -49,7 +51,8 @@ bool is_lower_case_v4(const std::string& id) {
 }
 
 // Every file under `folder` that holds `text`.
-std::vector<std::filesystem::path> files_holding(const std::filesystem::path& folder, const std::string& text) {
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& folder,
+                                                 const std::string& text) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file() && testing::read_whole_file(entry.path()).find(text) != std::string::npos) {
@@ -98,8 +101,8 @@ class ConnectionCommandTest : public worker::WorkerFixture {
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto answer = promise->get_future();
     const bool known = dispatch_command(
-        name, arguments, CommandReply([promise](CommandAnswer a) { promise->set_value(std::move(a)); }), bodies,
-        [this](std::function<void()> work) {
+        name, arguments, CommandReply([promise](CommandAnswer a) { promise->set_value(std::move(a)); }),
+        bodies, [this](std::function<void()> work) {
           std::lock_guard lock(tasks_mutex);
           tasks.emplace_back(std::move(work));
         });
@@ -148,7 +151,8 @@ class ConnectionCommandTest : public worker::WorkerFixture {
     s.pending_claim = "claim-1";
     s.receipt = model::Receipt{"t1", "ct"};
     s.pending_report = model::Report{"ct", "completed", "done", std::nullopt};
-    s.last_agent_session = model::SavedAgentSession{"t0", "Earlier", "session-1", codex_executable, temp / "shop"};
+    s.last_agent_session =
+        model::SavedAgentSession{"t0", "Earlier", "session-1", codex_executable, temp / "shop"};
     s.project_catalog = {{"p1", "Shop", temp / "shop", "configured", "shop"}};
     s.project_catalog_scope = model::CatalogScope{s.config.api_root, "cred-1", "dev-1"};
     s.project_catalog_sequence = 3;
@@ -217,8 +221,9 @@ TEST_F(ConnectionCommandTest, PairingKeepsTheTokenOnlyInTheKeyringAndTheWorkerPo
 
   // The worker's next pass polls the new pairing with the new token.
   const std::string poll_path = std::string(kPairingsPath) + "/" + kNewPairingId + "/poll";
-  service.queue("POST", poll_path,
-                Reply::json(200, R"({"status":"paired","deviceId":"dev-9","expiresAt":"2031-05-06T07:08:09Z"})"));
+  service.queue(
+      "POST", poll_path,
+      Reply::json(200, R"({"status":"paired","deviceId":"dev-9","expiresAt":"2031-05-06T07:08:09Z"})"));
   start_worker();
   run_pass();
   auto polls = service.requests_to("POST", poll_path);
@@ -233,7 +238,8 @@ TEST_F(ConnectionCommandTest, AnExpiredOrUnreadableApprovalIsRenewedAndACurrentO
     const char* expires;
     bool renewed;
   };
-  for (const Case& c : {Case{"2029-12-31T23:59:59Z", true}, Case{"soon", true}, Case{"2030-01-01T00:00:01Z", false}}) {
+  for (const Case& c :
+       {Case{"2029-12-31T23:59:59Z", true}, Case{"soon", true}, Case{"2030-01-01T00:00:01Z", false}}) {
     SCOPED_TRACE(c.expires);
     model::Persisted stored = paired_state();
     stored.pairing->expires_at = c.expires;
@@ -262,10 +268,17 @@ TEST_F(ConnectionCommandTest, PairingRefusesWhileAnythingIsUnderWayAndSendsNothi
       {"installing", [](ReceiverState& s) { s.update_installing = true; }, kInstalling},
       {"task shown", [](ReceiverState& s) { s.view.active = model::TaskView{}; }, kResolve},
       {"busy", [](ReceiverState& s) { s.busy = true; }, kResolve},
-      {"receipt", [](ReceiverState& s) { s.persisted.receipt = model::Receipt{"t1", "ct"}; }, kResolve},
+      {"receipt",
+       [](ReceiverState& s) {
+         s.persisted.receipt = model::Receipt{"t1", "ct"};
+       },
+       kResolve},
       {"claim", [](ReceiverState& s) { s.persisted.pending_claim = "claim-1"; }, kResolve},
       {"report",
-       [](ReceiverState& s) { s.persisted.pending_report = model::Report{"ct", "failed", "", "x"}; }, kResolve},
+       [](ReceiverState& s) {
+         s.persisted.pending_report = model::Report{"ct", "failed", "", "x"};
+       },
+       kResolve},
       {"project scan", [](ReceiverState& s) { s.view.scanning_projects = true; }, kResolve},
   };
   prepare(paired_state(/*approved=*/false));
@@ -326,8 +339,8 @@ TEST_F(ConnectionCommandTest, FailuresAfterTheStartClearBusyAndLeaveNoNewEntry) 
   const std::vector<Case> cases = {
       {"invalid settings", [](ReceiverState& s) { s.persisted.config.name = ""; }, std::nullopt,
        "Name this computer using 1–80 characters."},
-      {"no service", [](ReceiverState& s) { s.persisted.config.api_root = "https://127.0.0.1:1"; }, std::nullopt,
-       "Cannot reach Tidewell. Waiting for a connection."},
+      {"no service", [](ReceiverState& s) { s.persisted.config.api_root = "https://127.0.0.1:1"; },
+       std::nullopt, "Cannot reach Tidewell. Waiting for a connection."},
       {"refused", [](ReceiverState&) {}, Reply::json(500, "{}"), "Tidewell could not accept this request."},
       {"save fails", [this](ReceiverState&) { fail_saves = true; }, Reply::json(200, valid_pair_reply()),
        "Cannot write receiver settings."},
@@ -424,7 +437,8 @@ TEST_F(ConnectionCommandTest, DisconnectKeepsThePairingPausedWhenTheServiceCanno
   };
   const std::vector<Case> cases = {
       {"no service", std::nullopt, "Cannot reach Tidewell. Waiting for a connection."},
-      {"404", Reply::json(404, R"({"error":{"message":"This receiver is unknown."}})"), "This receiver is unknown."},
+      {"404", Reply::json(404, R"({"error":{"message":"This receiver is unknown."}})"),
+       "This receiver is unknown."},
       {"500", Reply::json(500, "{}"), "Tidewell could not accept this request."},
   };
   for (const Case& c : cases) {
@@ -491,10 +505,13 @@ TEST_F(ConnectionCommandTest, ResumingRefusesInOrderUntilTheReceiverCanTakeTasks
       {[](ReceiverState& s) { s.credential_token.reset(); }, kCredentialUnavailable},
       {[](ReceiverState& s) { s.view.loading_connection = true; },
        "The saved connection is still opening. Review the operating system's credential prompt."},
-      {[](ReceiverState& s) { s.view.scanning_agents = true; }, "Wait for agent detection to finish before resuming."},
+      {[](ReceiverState& s) { s.view.scanning_agents = true; },
+       "Wait for agent detection to finish before resuming."},
       {[](ReceiverState& s) { s.view.scanning_projects = true; },
        "Wait for agent detection to finish before resuming."},
-      {[](ReceiverState& s) { s.persisted.receipt = model::Receipt{"t1", "ct"}; },
+      {[](ReceiverState& s) {
+         s.persisted.receipt = model::Receipt{"t1", "ct"};
+       },
        "Wait for the previous task's status to be delivered before resuming."},
       {[](ReceiverState& s) { s.persisted.config.codex_model = std::string("bad\x01model"); },
        "Use a Codex model name of up to 200 bytes without control characters."},
@@ -517,7 +534,8 @@ TEST_F(ConnectionCommandTest, ResumingRefusesInOrderUntilTheReceiverCanTakeTasks
       for (std::size_t later = row; later < refusals.size(); ++later) refusals[later].first(s);
     });
     expect_refusal(invoke("set_paused", {{"paused", false}}), refusals[row].second);
-    EXPECT_FALSE(with_state([](ReceiverState& s) { return s.force_heartbeat || !s.persisted.config.paused; }));
+    EXPECT_FALSE(
+        with_state([](ReceiverState& s) { return s.force_heartbeat || !s.persisted.config.paused; }));
   }
   EXPECT_EQ(disk_text(), before);
 

@@ -53,7 +53,8 @@ TEST_F(UpdateCommandTest, BothCommandsAnswerAtOnceAndTheirTasksCheckAndInstall) 
   // The check waits for the test to let its manifest go.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  const std::string manifest = updates::manifest_json("0.1.11", package_url(), key.sign(new_program, "version:0.1.11"));
+  const std::string manifest =
+      updates::manifest_json("0.1.11", package_url(), key.sign(new_program, "version:0.1.11"));
   service.handle("GET", updates::kManifestPath, [&](const testing::Request&) {
     released.wait();
     return Reply::json(200, manifest);
@@ -105,7 +106,8 @@ TEST(UpdateCommandsUnwired, WithoutUpdateOperationsTheCommandsStayUnavailable) {
   CommandBodies bodies = receiver_command_bodies(commands);
   for (const char* name : {"check_for_updates", "install_update"}) {
     std::optional<CommandAnswer> answer;
-    bodies.at(name)(model::JsonValue::object(), CommandReply([&](CommandAnswer a) { answer = std::move(a); }));
+    bodies.at(name)(model::JsonValue::object(),
+                    CommandReply([&](CommandAnswer a) { answer = std::move(a); }));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->text, kCommandUnavailable);
   }
