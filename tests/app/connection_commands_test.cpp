@@ -467,6 +467,14 @@ TEST_F(ConnectionCommandTest, DisconnectSendsNothingForAPendingPairingOrOneWhose
   EXPECT_FALSE(on_disk().pairing);
   EXPECT_EQ(kept_accounts(), std::vector<std::string>{});
 
+  // Nothing paired: nothing to tell, but the pause is saved.
+  model::Persisted unpaired = paired_state();
+  unpaired.pairing.reset();
+  prepare(unpaired);
+  expect_null(invoke("disconnect"));
+  EXPECT_TRUE(on_disk().config.paused);
+  EXPECT_EQ(with_state([](ReceiverState& s) { return s.view.connection; }), "Not paired");
+
   prepare(paired_state());
   keep_token("cred-1", "token-1");
   with_state([](ReceiverState& s) { s.credential_token.reset(); });
