@@ -1,10 +1,16 @@
 #include "app/receiver_commands.h"
 
+#include "app/browser_commands.h"
+#include "app/settings_commands.h"
+#include "app/sign_in_command.h"
+
 namespace tidewell::app {
 
 CommandBodies receiver_command_bodies(CommandContext& context) {
   CommandBodies bodies = default_command_bodies();
-  static_cast<void>(context);
+  add_sign_in_command(bodies, context);
+  add_browser_commands(bodies, context);
+  add_settings_commands(bodies, context);
   return bodies;
 }
 

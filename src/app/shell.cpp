@@ -12,6 +12,7 @@
 #include "app/receiver_commands.h"
 #include "app/main_window.h"
 #include "app/stop.h"
+#include "platform/autostart.h"
 #include "platform/desktop/app_window.h"
 #include "platform/desktop/main_loop.h"
 #include "platform/desktop/tray.h"
@@ -48,7 +49,13 @@ class Shell {
       : configuration_(std::move(configuration)),
         guard_(std::move(guard)),
         shared_(std::move(shared)),
-        commands_{*shared_, clock_, {}} {}
+        commands_{*shared_, clock_, {}} {
+    commands_.autostart_entry = platform::autostart_entry(configuration_.identifier);
+    if (auto program = platform::program_path()) {
+      commands_.autostart_program = platform::AutostartProgram{
+          std::string(configuration_.product_name), *program, {std::string(kBackgroundArgument)}};
+    }
+  }
 
   // A later launch's request, on the main thread.
   void on_second_instance() { show_main_window(); }
