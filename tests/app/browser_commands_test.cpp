@@ -8,6 +8,7 @@
 
 #include "command_bodies_fixture.h"
 #include "support/fake_agent/fake_agent_files.h"
+#include "support/fake_agent/recording_desktop.h"
 #include "web_dashboard/dashboard.h"
 
 namespace tidewell::app {
@@ -24,38 +25,20 @@ model::Persisted stored_with_root(const std::string& api_root) {
   return stored;
 }
 
-// A desktop of the test's own whose https handler records its argument. GIO
-// reads the XDG folders once per process, so each open runs in a child.
+// A desktop of the test's own whose https handler records its argument.
 class BrowserDesktop : public CommandBodiesFixture {
  protected:
-  void SetUp() override {
-    for (const char* folder : {"data/applications", "config", "system-data", "home"}) {
-      fs::create_directories(temp / folder);
-    }
-    testing::write_whole_file(temp / "data/applications/tidewell-recorder.desktop",
-                              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" TIDEWELL_FAKE_AGENT
-                              " %u\nMimeType=x-scheme-handler/https;\n");
-    testing::write_whole_file(temp / "config/mimeapps.list",
-                              "[Default Applications]\nx-scheme-handler/https=tidewell-recorder.desktop\n");
-    testing::write_whole_file(temp / "record.script", "record " + (temp / "record").native() + "\n");
-  }
-
-  // Invokes the command in a child process on the private desktop; the
-  // address the handler got, or "" when none was opened, and the answer.
+  // Invokes the command in a child process on the private desktop (GIO
+  // reads the desktop's folders once per process); the address the handler
+  // got, or "" when none was opened, and the answer.
   std::pair<std::string, std::string> open(const std::string& api_root, std::string_view name,
                                            const model::JsonValue& arguments = model::JsonValue::object()) {
-    fs::remove(temp / "record");
+    fs::remove(desktop.record());
     fs::remove(temp / "answer");
     build(stored_with_root(api_root));
     pid_t child = ::fork();
     if (child == 0) {
-      ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
-      ::setenv("XDG_DATA_DIRS", (temp / "system-data").c_str(), 1);
-      ::setenv("XDG_CONFIG_DIRS", (temp / "system-data").c_str(), 1);
-      ::setenv("HOME", (temp / "home").c_str(), 1);
-      ::setenv("TIDEWELL_FAKE_AGENT_SCRIPT", (temp / "record.script").c_str(), 1);
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      desktop.enter();
       testing::write_whole_file(temp / "answer", call(name, arguments));
       for (auto& task : tasks) task.join();
       ::_exit(0);
@@ -66,13 +49,15 @@ class BrowserDesktop : public CommandBodiesFixture {
     std::string answer = testing::read_whole_file(temp / "answer");
     std::string opened;
     if (answer == "null") {
-      auto record = testing::read_agent_record(temp / "record");
+      auto record = testing::read_agent_record(desktop.record());
       if (record && record->args.size() == 2) opened = record->args[1];
     } else {
-      EXPECT_FALSE(fs::exists(temp / "record"));
+      EXPECT_FALSE(fs::exists(desktop.record()));
     }
     return {opened, answer};
   }
+
+  testing::RecordingDesktop desktop{temp / "desktop", true};
 };
 
 TEST_F(BrowserDesktop, TheDashboardOfTheStoredServerOpensInTheDefaultBrowser) {
