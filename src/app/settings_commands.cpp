@@ -83,7 +83,9 @@ void add_settings_commands(CommandBodies& bodies, CommandContext& context) {
     if (!read) return reply.refuse(read.error());
     save_settings(context, std::move(*read), reply);
   };
-  bodies["scan_agents"] = [&context](const model::JsonValue&, CommandReply reply) { scan_agents(context, reply); };
+  bodies["scan_agents"] = [&context](const model::JsonValue&, CommandReply reply) {
+    scan_agents(context, reply);
+  };
 }
 
 }  // namespace tidewell::app

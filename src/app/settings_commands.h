@@ -10,12 +10,14 @@
 
 namespace tidewell::app {
 
-inline constexpr std::string_view kDetectionRunning = "Agent detection is already running. Wait for it to finish.";
+inline constexpr std::string_view kDetectionRunning =
+    "Agent detection is already running. Wait for it to finish.";
 inline constexpr std::string_view kProjectScanRunning =
     "Wait for local project discovery to finish before changing settings.";
 inline constexpr std::string_view kTaskOrRequestRunning =
     "Wait for the current task or connection request to finish before scanning agents or changing settings.";
-inline constexpr std::string_view kDisconnectBeforeNewRoot = "Disconnect this computer before changing its backend URL.";
+inline constexpr std::string_view kDisconnectBeforeNewRoot =
+    "Disconnect this computer before changing its backend URL.";
 
 // Why settings cannot change and agents cannot be detected now, first
 // reason first: an update installing, a detection or a project scan running,

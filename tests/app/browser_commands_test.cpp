@@ -67,7 +67,8 @@ TEST_F(BrowserDesktop, TheDashboardOfTheStoredServerOpensInTheDefaultBrowser) {
   EXPECT_EQ(open("https://h.test:443/", "open_web_dashboard"),
             Opened("https://h.test/account.html#computers", "null"));
   for (const char* api_root : {"http://h", ""}) {
-    EXPECT_EQ(open(api_root, "open_web_dashboard"), Opened("", refused(web_dashboard::kNoValidServer))) << api_root;
+    EXPECT_EQ(open(api_root, "open_web_dashboard"), Opened("", refused(web_dashboard::kNoValidServer)))
+        << api_root;
   }
   EXPECT_EQ(open("https://h.test", "open_agent_setup", {{"agent", "codex"}}),
             Opened("https://developers.openai.com/codex/cli", "null"));
@@ -82,7 +83,8 @@ class HeldOpener : public CommandBodiesFixture {
     context().open_address = [this](const std::string& address) {
       std::unique_lock lock(mutex);
       opened.push_back(address);
-      changed.wait(lock, [&] { return released || hanging.empty() || address.find(hanging) == std::string::npos; });
+      changed.wait(lock,
+                   [&] { return released || hanging.empty() || address.find(hanging) == std::string::npos; });
       return true;
     };
   }

@@ -41,13 +41,15 @@ class CommandBodiesFixture : public ::testing::Test {
     state.view.loading_connection = false;
     state.force_heartbeat = false;
     shared = std::make_unique<worker::Shared>(
-        state_file(), std::move(state), [this](const std::filesystem::path& path, const model::Persisted& persisted) {
+        state_file(), std::move(state),
+        [this](const std::filesystem::path& path, const model::Persisted& persisted) {
           if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
           return storage::save_persisted(path, persisted);
         });
     command_context = std::make_unique<CommandContext>(CommandContext{*shared, clock, {}});
     discovery::AgentDetection& detection = command_context->detection;
-    detection.limits = {.search = std::chrono::minutes(1), .probe = std::chrono::minutes(1),
+    detection.limits = {.search = std::chrono::minutes(1),
+                        .probe = std::chrono::minutes(1),
                         .check = std::chrono::minutes(2)};
     detection.search_slots = std::make_shared<kit::Semaphore>(3);
     // No agent is installed; the executables each search was given are kept.

@@ -36,8 +36,8 @@ class SettingsCommands : public CommandBodiesFixture {
 
   // A kept search report, prepared under the stored settings.
   void with_search_report() {
-    stored.pending_project_search_report =
-        model::PendingSearchReport{"search-1", {stored.config.api_root, "cred-1", "dev-1"}, stored.config, {}};
+    stored.pending_project_search_report = model::PendingSearchReport{
+        "search-1", {stored.config.api_root, "cred-1", "dev-1"}, stored.config, {}};
   }
 
   // The settings as the page sends them: the stored ones changed by `edit`.
@@ -62,12 +62,12 @@ TEST_F(SettingsCommands, StoreTheCleanedSettingsKeepPausedAndDetectWithTheNewExe
   build(stored);
   with_state([](worker::ReceiverState& s) { s.view.error = "An earlier failure."; });
   EXPECT_EQ(call("save_settings", settings([&](model::Config& c) {
-              c.name = " My box ";
-              c.api_root = " https://h.test/x/ ";
-              c.codex_model = " gpt-5 ";
-              c.codex_path = temp / "codex";
-              c.paused = false;
-            })),
+                   c.name = " My box ";
+                   c.api_root = " https://h.test/x/ ";
+                   c.codex_model = " gpt-5 ";
+                   c.codex_path = temp / "codex";
+                   c.paused = false;
+                 })),
             "null");
 
   model::Config expected = stored.config;
@@ -86,14 +86,17 @@ TEST_F(SettingsCommands, StoreTheCleanedSettingsKeepPausedAndDetectWithTheNewExe
     EXPECT_EQ(s.view.agents[0].status, "not_installed");
   });
   EXPECT_EQ(searches(), 3u);
-  EXPECT_TRUE(std::find(searched.begin(), searched.end(), std::optional<fs::path>(temp / "codex")) != searched.end());
+  EXPECT_TRUE(std::find(searched.begin(), searched.end(), std::optional<fs::path>(temp / "codex")) !=
+              searched.end());
 }
 
 TEST_F(SettingsCommands, ARefusedOrFailedSaveChangesNothingAndDetectsNothing) {
   paired();
   with_search_report();
-  stored.project_catalog_sync = model::CatalogSync{
-      "op-1", 1, {{"p-1", "Shop", temp / "shop", "configured", "shop"}}, {"https://h.test", "cred-1", "dev-1"}};
+  stored.project_catalog_sync = model::CatalogSync{"op-1",
+                                                   1,
+                                                   {{"p-1", "Shop", temp / "shop", "configured", "shop"}},
+                                                   {"https://h.test", "cred-1", "dev-1"}};
   build(stored);
   with_state([](worker::ReceiverState& s) { s.view.error = "An earlier failure."; });
   const std::string before = testing::read_whole_file(state_file());
@@ -106,10 +109,12 @@ TEST_F(SettingsCommands, ARefusedOrFailedSaveChangesNothingAndDetectsNothing) {
       {"new host while paired", settings([](model::Config& c) { c.api_root = "https://other.test"; }),
        refused(kDisconnectBeforeNewRoot)},
       {"queued folder removed", settings([](model::Config& c) { c.workspaces.erase(c.workspaces.begin()); }),
-       refused("Clear the queued project suggestions before removing or changing a task folder referenced by that "
+       refused("Clear the queued project suggestions before removing or changing a task folder referenced by "
+               "that "
                "selection.")},
       {"queued folder moved", settings([&](model::Config& c) { c.workspaces[0].path = temp / "lab"; }),
-       refused("Clear the queued project suggestions before removing or changing a task folder referenced by that "
+       refused("Clear the queued project suggestions before removing or changing a task folder referenced by "
+               "that "
                "selection.")},
       {"not a URL", settings([](model::Config& c) { c.api_root = "h test"; }),
        refused("Enter a valid backend HTTPS URL.")},
@@ -134,9 +139,9 @@ TEST_F(SettingsCommands, ARefusedOrFailedSaveChangesNothingAndDetectsNothing) {
   // The same server written otherwise, and a queued folder relabelled, pass.
   fail_saves = false;
   EXPECT_EQ(call("save_settings", settings([](model::Config& c) {
-              c.api_root = " https://H.test/ ";
-              c.workspaces[0].label = "Workshop";
-            })),
+                   c.api_root = " https://H.test/ ";
+                   c.workspaces[0].label = "Workshop";
+                 })),
             "null");
 }
 
@@ -174,9 +179,13 @@ TEST_F(SettingsCommands, BothCommandsRefuseWhileBusyFirstReasonFirst) {
          s.busy = true;
        },
        kProjectScanRunning},
-      {"task shown", [](worker::ReceiverState& s) { s.view.active = model::TaskView{}; }, kTaskOrRequestRunning},
+      {"task shown", [](worker::ReceiverState& s) { s.view.active = model::TaskView{}; },
+       kTaskOrRequestRunning},
       {"request under way", [](worker::ReceiverState& s) { s.busy = true; }, kTaskOrRequestRunning},
-      {"receipt kept", [](worker::ReceiverState& s) { s.persisted.receipt = model::Receipt{"task-1", "claim-1"}; },
+      {"receipt kept",
+       [](worker::ReceiverState& s) {
+         s.persisted.receipt = model::Receipt{"task-1", "claim-1"};
+       },
        kTaskOrRequestRunning},
       {"claim unanswered", [](worker::ReceiverState& s) { s.persisted.pending_claim = "claim-2"; },
        kTaskOrRequestRunning},
@@ -235,8 +244,9 @@ TEST_F(SettingsCommands, ScanAgentsListsThePinnedCodexWithItsVersion) {
   EXPECT_EQ(call("scan_agents"), "null");
   with_state([&](worker::ReceiverState& s) {
     ASSERT_EQ(s.view.agents.size(), 3u);
-    EXPECT_EQ(s.view.agents[0], (model::AgentInfo{"codex", "detected", testing::codex_binary().native(), "0.171.0",
-                                                   "sign_in_required", std::nullopt, "npm native package"}));
+    EXPECT_EQ(s.view.agents[0],
+              (model::AgentInfo{"codex", "detected", testing::codex_binary().native(), "0.171.0",
+                                "sign_in_required", std::nullopt, "npm native package"}));
     EXPECT_FALSE(s.view.scanning_agents);
   });
 }

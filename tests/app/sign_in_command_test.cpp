@@ -17,7 +17,8 @@ class SetAutostart : public CommandBodiesFixture {
   void SetUp() override {
     build(model::default_persisted());
     context().autostart_entry = entry();
-    context().autostart_program = platform::AutostartProgram{"Tidewell Receiver", temp / "bin/receiver", {"--background"}};
+    context().autostart_program =
+        platform::AutostartProgram{"Tidewell Receiver", temp / "bin/receiver", {"--background"}};
   }
 
   std::string set(bool enabled) { return call("set_autostart", {{"enabled", enabled}}); }

@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-AutostartProgram receiver_at(const fs::path& program) { return {"Tidewell Receiver", program, {"--background"}}; }
+AutostartProgram receiver_at(const fs::path& program) {
+  return {"Tidewell Receiver", program, {"--background"}};
+}
 
 TEST(AutostartExecValue, QuotesWhereNeededAndEscapesForTheCommandLineThenTheFile) {
   struct Case {
@@ -40,8 +42,8 @@ TEST(AutostartExecValue, QuotesWhereNeededAndEscapesForTheCommandLineThenTheFile
     ASSERT_TRUE(value) << c.program;
     EXPECT_EQ(*value, c.value) << c.program;
   }
-  for (const std::string& program :
-       std::vector<std::string>{"/a\nb", "/a\tb", std::string("/a\0b", 4), "/a\x7f", "/a\xc2\x85", "/bad\xff", "/a=b%/x"}) {
+  for (const std::string& program : std::vector<std::string>{"/a\nb", "/a\tb", std::string("/a\0b", 4),
+                                                             "/a\x7f", "/a\xc2\x85", "/bad\xff", "/a=b%/x"}) {
     EXPECT_FALSE(autostart_exec_value(receiver_at(program))) << program;
   }
 }
@@ -100,7 +102,8 @@ class AutostartEntry : public ::testing::Test {
 };
 
 TEST_F(AutostartEntry, OnWritesAValidEntryThatStartsTheExactProgramWithItsArgument) {
-  for (const std::string folder : {"my apps \"quoted\" $HOME `x` back\\slash", "my apps \"quoted\" $HOME 100% back\\slash"}) {
+  for (const std::string folder :
+       {"my apps \"quoted\" $HOME `x` back\\slash", "my apps \"quoted\" $HOME 100% back\\slash"}) {
     const fs::path program = program_in(folder);
     ASSERT_TRUE(write_autostart_entry(entry(), receiver_at(program)));
     ASSERT_TRUE(write_autostart_entry(entry(), receiver_at(program)));  // on twice

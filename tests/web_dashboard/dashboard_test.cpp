@@ -25,7 +25,8 @@ TEST(DashboardUrl, IsTheAccountPageAtTheStoredSchemeHostAndPort) {
 }
 
 TEST(DashboardUrl, RefusesAStoredAddressThatIsNoValidServer) {
-  for (const char* api_root : {"", "http://h", "https://user@h", "https://h/?q=1", "https://h/#x", "not a url"}) {
+  for (const char* api_root :
+       {"", "http://h", "https://user@h", "https://h/?q=1", "https://h/#x", "not a url"}) {
     auto address = dashboard_url(api_root);
     ASSERT_FALSE(address) << api_root;
     EXPECT_EQ(address.error(), kNoValidServer) << api_root;

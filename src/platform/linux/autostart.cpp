@@ -41,7 +41,8 @@ constexpr std::string_view kProgramStarter = "/usr/bin/env";
 bool plain_word(std::string_view word) {
   if (word.empty()) return false;
   for (unsigned char c : word) {
-    if (!g_ascii_isalnum(c) && std::string_view("/._-+,:@=").find(static_cast<char>(c)) == std::string_view::npos) {
+    if (!g_ascii_isalnum(c) &&
+        std::string_view("/._-+,:@=").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
   }
@@ -65,7 +66,8 @@ std::string exec_word(std::string_view word) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> autostart_entry(std::string_view identifier, const Environment& environment) {
+std::optional<std::filesystem::path> autostart_entry(std::string_view identifier,
+                                                     const Environment& environment) {
   auto folder = config_home(environment);
   if (!folder) return std::nullopt;
   return *folder / "autostart" / (std::string(identifier) + ".desktop");
@@ -101,7 +103,8 @@ Result<std::string> autostart_exec_value(const AutostartProgram& program) {
   // would never start a path holding "%": env starts it instead. env would
   // read a path holding "=" as a variable, so such a path cannot be written.
   if (path.find('%') != std::string::npos) {
-    if (path.find('=') != std::string::npos) return fail("The program's path cannot be started from a desktop entry.");
+    if (path.find('=') != std::string::npos)
+      return fail("The program's path cannot be started from a desktop entry.");
     line = std::string(kProgramStarter) + ' ' + line;
   }
   for (const std::string& argument : program.arguments) line += ' ' + exec_word(argument);
@@ -119,7 +122,8 @@ Result<void> write_autostart_entry(const std::filesystem::path& entry, const Aut
   std::error_code error;
   std::filesystem::create_directories(entry.parent_path(), error);
   if (error) return fail("Cannot create the folder of the sign-in entry: " + error.message());
-  const std::string text = std::string("[") + kEntryGroup + "]\nType=Application\nName=" + *name + "\nExec=" + *exec + "\n";
+  const std::string text =
+      std::string("[") + kEntryGroup + "]\nType=Application\nName=" + *name + "\nExec=" + *exec + "\n";
   if (!replace_file(entry, text, 0600, files)) return fail("Cannot write the sign-in entry.");
   return {};
 }
