@@ -83,12 +83,20 @@ class HeldOpener : public CommandBodiesFixture {
     context().open_address = [this](const std::string& address) {
       std::unique_lock lock(mutex);
       opened.push_back(address);
+      ++running;
       changed.wait(lock,
                    [&] { return released || hanging.empty() || address.find(hanging) == std::string::npos; });
+      --running;
+      changed.notify_all();
       return true;
     };
   }
-  void TearDown() override { release(); }
+  // A hung open outlives its command: it ends before the test's state goes.
+  void TearDown() override {
+    release();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running == 0; });
+  }
 
   void release() {
     {
@@ -107,6 +115,7 @@ class HeldOpener : public CommandBodiesFixture {
   std::vector<std::string> opened;
   std::string hanging;
   bool released = false;
+  int running = 0;
 };
 
 TEST_F(HeldOpener, AnOtherAgentTextIsRefusedBeforeAnyOpen) {
