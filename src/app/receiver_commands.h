@@ -2,6 +2,9 @@
 // The receiver's command bodies and what they work with.
 
 #include "app/commands.h"
+#include <filesystem>
+#include <optional>
+
 #include "discovery/agent_checks.h"
 #include "kit/clock.h"
 #include "worker/shared.h"
@@ -15,6 +18,9 @@ struct CommandContext {
   kit::Clock& clock;
   // How agent detection runs; tests hold it open or shorten its limits.
   discovery::AgentDetection detection;
+  // The desktop's sign-in entry for the receiver; nothing when no
+  // configuration folder was found.
+  std::optional<std::filesystem::path> autostart_entry;
 };
 
 // Every command's body for the running receiver: the built ones over
