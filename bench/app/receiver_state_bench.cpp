@@ -37,16 +37,23 @@ struct Receiver {
     model::Persisted stored = model::default_persisted();
     stored.config.workspaces = {{"shop", "Shop", "/home/person/src/shop"}};
     worker::ReceiverState state = worker::make_receiver_state(stored);
-    state.view.active = model::TaskView{"task-1", "Fix the build", "codex", "Shop", "running",
-                                        std::string(kOutputBytes, 'x'), true, false, 0, std::nullopt};
+    model::TaskView task;
+    task.id = "task-1";
+    task.title = "Fix the build";
+    task.agent = "codex";
+    task.workspace = "Shop";
+    task.status = "running";
+    task.output = std::string(kOutputBytes, 'x');
+    state.view.active = std::move(task);
     for (int i = 0; i < kCatalogProjects; ++i) {
       const std::string n = std::to_string(i);
       state.view.project_catalog.projects.push_back(
           {"6f1c0d2e-0000-5000-8000-" + std::string(12 - n.size(), '0') + n, "project-" + n,
            "/home/person/src/project-" + n, "folder", std::nullopt});
     }
-    shared = std::make_unique<worker::Shared>(folder / "receiver.json", std::move(state),
-                                              [](const fs::path&, const model::Persisted&) { return Result<void>(); });
+    shared = std::make_unique<worker::Shared>(
+        folder / "receiver.json", std::move(state),
+        [](const fs::path&, const model::Persisted&) { return Result<void>(); });
   }
   ~Receiver() { fs::remove_all(folder); }
 

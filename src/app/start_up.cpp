@@ -28,8 +28,10 @@ void open_saved_credential(const std::string& credential_id, worker::Shared& sha
   const kit::Clock::Instant deadline = deadline_after(clock.now(), context.credential_limit);
   // The job keeps the store and its own copy of the id: it may still be
   // waiting on the store long after this wait has given up.
-  auto job = kit::DetachedJob<Result<std::string>>::start(
-      [store = context.credentials, account = credential_id] { return storage::load_pairing_credential(*store, account); });
+  auto job =
+      kit::DetachedJob<Result<std::string>>::start([store = context.credentials, account = credential_id] {
+        return storage::load_pairing_credential(*store, account);
+      });
   auto answer = job.wait_until(clock, deadline, stop);
   if (!answer.ended && stop.stop_requested()) return;
 

@@ -17,8 +17,8 @@ namespace tidewell::app {
 
 inline constexpr std::string_view kConnectionUnavailable = "Connection unavailable";
 inline constexpr std::string_view kCredentialTimedOut =
-    "Cannot open the saved receiver credential. Unlock this computer, review any system credential prompt, then "
-    "restart the receiver.";
+    "Cannot open the saved receiver credential. Unlock this computer, review any system credential prompt, "
+    "then restart the receiver.";
 
 // What the start works with. The worker's clock also times the credential.
 struct StartUpContext {

@@ -8,8 +8,8 @@
 
 namespace tidewell::app {
 
-Result<model::ReceiverStateView> snapshot_receiver_state(worker::Shared& shared,
-                                                         const std::optional<std::filesystem::path>& autostart_entry) {
+Result<model::ReceiverStateView> snapshot_receiver_state(
+    worker::Shared& shared, const std::optional<std::filesystem::path>& autostart_entry) {
   std::lock_guard lock(shared.mutex);
   worker::ReceiverState& state = shared.state;
   model::ReceiverStateView& view = state.view;
@@ -23,7 +23,8 @@ Result<model::ReceiverStateView> snapshot_receiver_state(worker::Shared& shared,
   return view;
 }
 
-Result<std::string> receiver_state(worker::Shared& shared, const std::optional<std::filesystem::path>& autostart_entry) {
+Result<std::string> receiver_state(worker::Shared& shared,
+                                   const std::optional<std::filesystem::path>& autostart_entry) {
   auto snapshot = snapshot_receiver_state(shared, autostart_entry);
   if (!snapshot) return fail(snapshot.error());
   auto json = model::write_receiver_state_view(std::move(*snapshot));

@@ -20,11 +20,12 @@ inline constexpr std::string_view kCannotReadAutostart = "Cannot read the start-
 // settings, whether the token is open, the saved agent session and start at
 // sign-in from `autostart_entry`) and copies the view. Only the copy is
 // answered; a failed sign-in query keeps the other refreshes.
-Result<model::ReceiverStateView> snapshot_receiver_state(worker::Shared& shared,
-                                                         const std::optional<std::filesystem::path>& autostart_entry);
+Result<model::ReceiverStateView> snapshot_receiver_state(
+    worker::Shared& shared, const std::optional<std::filesystem::path>& autostart_entry);
 
 // The snapshot written as JSON, after the lock is released.
-Result<std::string> receiver_state(worker::Shared& shared, const std::optional<std::filesystem::path>& autostart_entry);
+Result<std::string> receiver_state(worker::Shared& shared,
+                                   const std::optional<std::filesystem::path>& autostart_entry);
 
 void add_state_command(CommandBodies& bodies, CommandContext& context);
 

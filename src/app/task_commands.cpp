@@ -44,7 +44,8 @@ void add_task_commands(CommandBodies& bodies, CommandContext& context) {
     answer(reply, worker::stop_task(shared, text_argument(arguments, "taskId")));
   };
   bodies["answer_approval"] = [&shared](const model::JsonValue& arguments, CommandReply reply) {
-    answer(reply, worker::answer_approval(shared, text_argument(arguments, "id"), arguments.at("approve").get<bool>()));
+    answer(reply, worker::answer_approval(shared, text_argument(arguments, "id"),
+                                          arguments.at("approve").get<bool>()));
   };
   bodies["open_claude_session"] = [&shared](const model::JsonValue& arguments, CommandReply reply) {
     answer(reply, open_claude_session(shared, text_argument(arguments, "taskId")));

@@ -23,8 +23,9 @@ inline CommandAnswer invoke(const CommandBodies& bodies, std::string_view name,
   std::vector<std::thread> tasks;
   {
     CommandReply reply([&answered](CommandAnswer a) { answered.set_value(std::move(a)); });
-    EXPECT_TRUE(dispatch_command(name, arguments, reply, bodies,
-                                 [&tasks](std::function<void()> work) { tasks.emplace_back(std::move(work)); }));
+    EXPECT_TRUE(dispatch_command(name, arguments, reply, bodies, [&tasks](std::function<void()> work) {
+      tasks.emplace_back(std::move(work));
+    }));
   }
   for (auto& task : tasks) task.join();
   return answer.get();
@@ -33,7 +34,9 @@ inline CommandAnswer invoke(const CommandBodies& bodies, std::string_view name,
 inline CommandAnswer done() { return {true, "null"}; }
 inline CommandAnswer refused(std::string sentence) { return {false, std::move(sentence)}; }
 
-inline bool operator==(const CommandAnswer& a, const CommandAnswer& b) { return a.ok == b.ok && a.text == b.text; }
+inline bool operator==(const CommandAnswer& a, const CommandAnswer& b) {
+  return a.ok == b.ok && a.text == b.text;
+}
 inline std::ostream& operator<<(std::ostream& out, const CommandAnswer& a) {
   return out << (a.ok ? "answer " : "refusal ") << a.text;
 }

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 
 #include "command_fixture.h"
@@ -42,7 +42,9 @@ class WatchedStore final : public platform::CredentialStore {
                                                 std::span<const std::byte> secret) override {
     return store_.write(entry, secret);
   }
-  Result<void, platform::CredentialError> remove(std::string_view target) override { return store_.remove(target); }
+  Result<void, platform::CredentialError> remove(std::string_view target) override {
+    return store_.remove(target);
+  }
 
   int reads() {
     std::lock_guard lock(mutex_);
@@ -86,8 +88,9 @@ class StartUpTest : public CommandFixture {
     std::optional<std::string> credential_id;
     if (stored.pairing) credential_id = stored.pairing->credential_id;
     build_state(std::move(stored));
-    start_up.emplace(StartUpContext{store, 30s, held_detection(),
-                                    worker::WorkerContext{clock, runner, {}, {http_limit, service.ca_pem()}}});
+    start_up.emplace(
+        StartUpContext{store, 30s, held_detection(),
+                       worker::WorkerContext{clock, runner, {}, {http_limit, service.ca_pem()}}});
     worker = std::jthread([this, credential_id](std::stop_token stop) {
       start_receiver(credential_id, *shared, *start_up, stop);
     });
@@ -129,6 +132,12 @@ class StartUpTest : public CommandFixture {
     hold_changed.notify_all();
   }
 
+  // Lets detection finish and waits until its results are stored.
+  void finish_detection() {
+    release_detection();
+    ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.scanning_agents; }));
+  }
+
   model::JsonValue view() {
     CommandAnswer answer = call("receiver_state");
     EXPECT_TRUE(answer.ok) << answer.text;
@@ -154,10 +163,10 @@ TEST_F(StartUpTest, AFreshReceiverShowsEveryKeyThenTheDetectedAgentsAndSendsNoth
   const auto first = nlohmann::ordered_json::parse(answer.text);
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"config", "agents", "scanningAgents", "scanningProjects",
-                                            "loadingConnection", "hasCredential", "connection", "pairing", "active",
-                                            "lastResult", "lastAgentSession", "error", "canOpenClaudeSession",
-                                            "autostart", "update", "projectCatalog"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "config", "agents", "scanningAgents", "scanningProjects", "loadingConnection",
+                      "hasCredential", "connection", "pairing", "active", "lastResult", "lastAgentSession",
+                      "error", "canOpenClaudeSession", "autostart", "update", "projectCatalog"}));
   EXPECT_EQ(first["agents"], nlohmann::ordered_json::array());
   EXPECT_EQ(first["scanningAgents"], true);
   EXPECT_EQ(first["loadingConnection"], false);
@@ -169,8 +178,7 @@ TEST_F(StartUpTest, AFreshReceiverShowsEveryKeyThenTheDetectedAgentsAndSendsNoth
   EXPECT_EQ(first["canOpenClaudeSession"], false);
   EXPECT_EQ(first["autostart"], false);
 
-  release_detection();
-  ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.scanning_agents; }));
+  finish_detection();
   const model::JsonValue detected = view();
   ASSERT_EQ(detected["agents"].size(), 3u);
   EXPECT_EQ(detected["agents"][0]["agent"], "codex");
@@ -189,14 +197,14 @@ TEST_F(StartUpTest, ASavedTokenArrivesAfterLoadingAndTheWorkersHeartbeatCarriesI
   store_token("cred-1");
   keyring->signal(SIGSTOP);  // the store answers only when the test lets it
   start_receiving(paired_state());
-  release_detection();
-  ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.scanning_agents; }));
+  finish_detection();
   model::JsonValue loading = view();
   EXPECT_EQ(loading["loadingConnection"], true);
   EXPECT_EQ(loading["hasCredential"], false);
   EXPECT_EQ(loading["connection"], "Opening saved connection");
-  EXPECT_EQ(loading["pairing"], (model::JsonValue{{"code", "A1B2C3D4E5"}, {"expiresAt", "2030-01-02T00:00:00Z"},
-                                                  {"paired", true}}));
+  EXPECT_EQ(
+      loading["pairing"],
+      (model::JsonValue{{"code", "A1B2C3D4E5"}, {"expiresAt", "2030-01-02T00:00:00Z"}, {"paired", true}}));
   worker_pass(1);
   EXPECT_TRUE(service.requests().empty());
 
@@ -223,8 +231,7 @@ TEST_F(StartUpTest, ASavedTokenArrivesAfterLoadingAndTheWorkersHeartbeatCarriesI
 TEST_F(StartUpTest, AMissingEntryShowsTheStoresSentenceAndTheAgentsAreStillStored) {
   start_receiving(paired_state());
   ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.loading_connection; }));
-  release_detection();
-  ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.scanning_agents; }));
+  finish_detection();
   model::JsonValue shown = view();
   EXPECT_EQ(shown["connection"], "Connection unavailable");
   EXPECT_EQ(shown["error"], kMissingEntry);
@@ -253,8 +260,7 @@ TEST_F(StartUpTest, AKeyringThatDoesNotAnswerWithinTheLimitGivesTheLongSentenceA
 
   keyring->signal(SIGCONT);
   ASSERT_TRUE(store->wait_for_reads(1));
-  release_detection();
-  ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.scanning_agents; }));
+  finish_detection();
   model::JsonValue shown = view();
   EXPECT_EQ(shown["hasCredential"], false);
   EXPECT_EQ(shown["error"], kCredentialTimedOut);

@@ -41,7 +41,8 @@ TEST_F(StateCommandTest, StartAtSignInFollowsTheEntryAndAFailedQueryAnswersOnlyI
   std::filesystem::create_symlink(autostart_entry, autostart_entry);
   with_state([this](ReceiverState& s) {
     s.persisted.config.name = "Saved meanwhile";
-    s.persisted.last_agent_session = model::SavedAgentSession{"t1", std::nullopt, "s1", temp / "claude", temp.path()};
+    s.persisted.last_agent_session =
+        model::SavedAgentSession{"t1", std::nullopt, "s1", temp / "claude", temp.path()};
     s.credential_token = "token-2";
   });
   EXPECT_EQ(call("receiver_state"), refused("Cannot read the start-at-login setting."));
@@ -79,16 +80,18 @@ TEST_F(StateCommandTest, AStoredSessionRemovedOrATokenDroppedIsShownAtTheNextCal
 TEST_F(StateCommandTest, OnlyTheShownApprovalAndAPlainCountReachThePage) {
   build(paired_state());
   with_state([](ReceiverState& s) {
-    s.view.active = model::TaskView{"t1",  "Fix it", "codex", "Shop", "needs_approval", "out", true, true,
-                                    4294967295u, model::ApprovalRequest{"approval-1", "Run ls", "ls -la"}};
+    s.view.active = model::TaskView{
+        "t1",  "Fix it", "codex", "Shop",      "needs_approval",
+        "out", true,     true,    4294967295u, model::ApprovalRequest{"approval-1", "Run ls", "ls -la"}};
     s.approval_queue = {{"approval-2", "Run pwd", ""}, {"approval-3", "Run cat", ""}};
   });
   const CommandAnswer answer = call("receiver_state");
   ASSERT_TRUE(answer.ok);
-  EXPECT_NE(answer.text.find(R"("active":{"id":"t1","title":"Fix it","agent":"codex","workspace":"Shop",)"
-                             R"("status":"needs_approval","output":"out","saveAgentHistory":true,"autoApprove":true,)"
-                             R"("autoApprovedActions":4294967295,)"
-                             R"("approval":{"id":"approval-1","title":"Run ls","details":"ls -la"}})"),
+  EXPECT_NE(answer.text.find(
+                R"("active":{"id":"t1","title":"Fix it","agent":"codex","workspace":"Shop",)"
+                R"("status":"needs_approval","output":"out","saveAgentHistory":true,"autoApprove":true,)"
+                R"("autoApprovedActions":4294967295,)"
+                R"("approval":{"id":"approval-1","title":"Run ls","details":"ls -la"}})"),
             std::string::npos)
       << answer.text;
   EXPECT_EQ(answer.text.find("approval-2"), std::string::npos);

@@ -19,7 +19,8 @@ using tidewell::testing::Reply;
 using worker::FakeRun;
 using worker::ReceiverState;
 
-constexpr const char* kNoLongerActive = "This task is no longer active. Refresh before stopping another task.";
+constexpr const char* kNoLongerActive =
+    "This task is no longer active. Refresh before stopping another task.";
 constexpr const char* kApprovalGone = "This approval request is no longer active.";
 constexpr const char* kFinished = "The task already finished.";
 constexpr const char* kTryAgain = "Cannot answer this approval request. Try again.";
@@ -39,9 +40,11 @@ class TaskCommandsTest : public CommandFixture {
   // `script`.
   void run_task(worker::FakeRunner::Script script) {
     runner.script = std::move(script);
-    service.queue("POST", "/receiver/v1/claim",
-                  Reply::json(200, R"({"task":{"id":"t1","title":"Fix it","agent":"codex","workspaceId":"shop",)"
-                                   R"("prompt":"do it","saveAgentHistory":true,"status":"running","claimToken":"ct"}})"));
+    service.queue(
+        "POST", "/receiver/v1/claim",
+        Reply::json(200,
+                    R"({"task":{"id":"t1","title":"Fix it","agent":"codex","workspaceId":"shop",)"
+                    R"("prompt":"do it","saveAgentHistory":true,"status":"running","claimToken":"ct"}})"));
     start(paired_state());
     run_pass();
     ASSERT_TRUE(eventually([](ReceiverState& s) { return s.view.active.has_value(); }));
@@ -94,7 +97,8 @@ TEST_F(TaskCommandsTest, StopWithoutASignalOrWithoutListenersRefuses) {
   build(paired_state());
   auto [sender, receiver] = kit::make_stop_signal();
   with_state([](ReceiverState& s) {
-    s.view.active = model::TaskView{"t1", "Fix it", "codex", "Shop", "running", "", true, false, 0, std::nullopt};
+    s.view.active =
+        model::TaskView{"t1", "Fix it", "codex", "Shop", "running", "", true, false, 0, std::nullopt};
   });
   EXPECT_EQ(call("stop_task", {{"taskId", "t1"}}), refused("There is no active task."));
   receiver.reset();  // the run and its monitor have ended
@@ -117,10 +121,12 @@ TEST_F(TaskCommandsTest, ThreeApprovalsAreShownOneAfterAnotherAndEachAnswerReach
   ASSERT_TRUE(shows("approval-1", "needs_approval"));
   ASSERT_TRUE(eventually([](ReceiverState& s) { return s.approval_queue.size() == 2; }));
 
-  EXPECT_EQ(call("answer_approval", answer("approval-2", true)), refused(kApprovalGone));  // waiting, not shown
+  EXPECT_EQ(call("answer_approval", answer("approval-2", true)),
+            refused(kApprovalGone));  // waiting, not shown
   EXPECT_EQ(call("answer_approval", answer("approval-1", true)), done());
   EXPECT_TRUE(shows("approval-2", "needs_approval"));
-  EXPECT_EQ(call("answer_approval", answer("approval-1", true)), refused(kApprovalGone));  // answered by another click
+  EXPECT_EQ(call("answer_approval", answer("approval-1", true)),
+            refused(kApprovalGone));  // answered by another click
   EXPECT_EQ(call("answer_approval", answer("approval-2", false)), done());
   EXPECT_TRUE(shows("approval-3", "needs_approval"));
   EXPECT_EQ(call("answer_approval", answer("approval-3", true)), done());
@@ -162,18 +168,22 @@ TEST_F(TaskCommandsTest, AFullAnswerChannelRefusesAndKeepsTheApprovalShownUntilT
 TEST_F(TaskCommandsTest, AnApprovalOfATaskWithoutAnAnswerChannelIsRefused) {
   build(paired_state());
   with_state([](ReceiverState& s) {
-    s.view.active = model::TaskView{"t1", "Fix it", "codex", "Shop", "needs_approval", "", true, false, 0, approval(1)};
+    s.view.active =
+        model::TaskView{"t1", "Fix it", "codex", "Shop", "needs_approval", "", true, false, 0, approval(1)};
   });
   EXPECT_EQ(call("answer_approval", answer("approval-1", true)), refused(kFinished));
   EXPECT_EQ(call("answer_approval", answer("approval-2", true)), refused(kApprovalGone));
 }
 
 TEST_F(TaskCommandsTest, OpeningTheSavedClaudeSessionAnswersItsRefusalsInOrder) {
-  constexpr const char* kInstalling = "An application update is installing. Wait for the receiver to restart.";
-  constexpr const char* kWait = "Wait for the current task or connection request before opening a saved session.";
+  constexpr const char* kInstalling =
+      "An application update is installing. Wait for the receiver to restart.";
+  constexpr const char* kWait =
+      "Wait for the current task or connection request before opening a saved session.";
   constexpr const char* kGone = "This saved Claude session is no longer available.";
   constexpr const char* kNotHere =
-      "Opening a saved Claude session from the receiver is currently supported on macOS. Resume the saved session "
+      "Opening a saved Claude session from the receiver is currently supported on macOS. Resume the saved "
+      "session "
       "from Claude Code on this computer.";
   const model::TaskView task{"t9", "Other", "claude", "Shop", "running", "", true, false, 0, std::nullopt};
   const model::SavedAgentSession saved{"t1", "Fix it", "session-1", temp / "claude", temp / "shop"};
