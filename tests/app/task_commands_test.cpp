@@ -32,7 +32,9 @@ model::ApprovalRequest approval(int n) {
 class TaskCommandsTest : public CommandFixture {
  protected:
   ~TaskCommandsTest() override {
-    release.count_down();
+    for (std::latch* latch : {&read_one, &release}) {
+      if (!latch->try_wait()) latch->count_down();
+    }
     stop_worker();
   }
 
@@ -66,14 +68,17 @@ class TaskCommandsTest : public CommandFixture {
     return answers;
   }
 
+  // What the scripted runs wait for; the scripts outlive a test body that
+  // failed early, so they only touch the fixture.
   std::latch release{1};
+  std::latch read_one{1};
+  std::atomic<bool> stopped = false;
   std::mutex answers_mutex;
   std::vector<model::ApprovalAnswer> answers;
 };
 
 TEST_F(TaskCommandsTest, StopRaisesTheRunningTasksSignalAndAnswersNullWhilePressedAgain) {
-  std::atomic<bool> stopped = false;
-  run_task([&](FakeRun& run) {
+  run_task([this](FakeRun& run) {
     auto outcome = run.wait_for_stop();
     stopped = true;
     release.wait();  // still being interrupted
@@ -84,7 +89,7 @@ TEST_F(TaskCommandsTest, StopRaisesTheRunningTasksSignalAndAnswersNullWhilePress
   EXPECT_FALSE(with_state([](ReceiverState& s) { return s.stop_sender->stopped(); }));
 
   EXPECT_EQ(call("stop_task", {{"taskId", "t1"}}), done());
-  ASSERT_TRUE(eventually([&](ReceiverState&) { return stopped.load(); }));
+  ASSERT_TRUE(eventually([this](ReceiverState&) { return stopped.load(); }));
   EXPECT_EQ(call("stop_task", {{"taskId", "t1"}}), done());
   EXPECT_TRUE(with_state([](ReceiverState& s) { return s.view.active->status == "running"; }));
 
@@ -107,7 +112,7 @@ TEST_F(TaskCommandsTest, StopWithoutASignalOrWithoutListenersRefuses) {
 }
 
 TEST_F(TaskCommandsTest, ThreeApprovalsAreShownOneAfterAnotherAndEachAnswerReachesTheRun) {
-  run_task([&](FakeRun& run) {
+  run_task([this](FakeRun& run) {
     for (int n = 1; n <= 3; ++n) run.send(agents::ApprovalEvent{approval(n)});
     for (int n = 1; n <= 3; ++n) {
       auto got = run.answers.receive(run.stop.token());
@@ -139,8 +144,7 @@ TEST_F(TaskCommandsTest, ThreeApprovalsAreShownOneAfterAnotherAndEachAnswerReach
 }
 
 TEST_F(TaskCommandsTest, AFullAnswerChannelRefusesAndKeepsTheApprovalShownUntilTheRunReads) {
-  std::latch read_one{1};
-  run_task([&](FakeRun& run) {
+  run_task([this](FakeRun& run) {
     for (int n = 1; n <= 6; ++n) run.send(agents::ApprovalEvent{approval(n)});
     read_one.wait();
     auto got = run.answers.receive(run.stop.token());
