@@ -4,13 +4,12 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "command_bodies_fixture.h"
 #include "platform/desktop/main_loop.h"
 #include "platform/desktop/native_dialogs.h"
+#include "support/desktop/main_loop_until.h"
 #include "support/desktop/private_display.h"
 
 namespace tidewell::app {
@@ -52,16 +51,7 @@ class NativeDialogsTest : public CommandBodiesFixture {
     }
   }
 
-  // Iterates the main loop until `done` holds (boundedly, in real time).
-  static bool until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  static bool until(const std::function<bool()>& done) { return tidewell::testing::main_loop_until(done); }
 
   // The file chooser on the screen, if any.
   static GtkFileChooserDialog* open_dialog() {
