@@ -9,10 +9,14 @@ void add_agent_choice_command(CommandBodies& bodies, CommandContext& context) {
     using Kind = platform::FolderChoice::Kind;
     platform::FolderChoice choice = context.dialogs->choose_file(std::string(kAgentChoiceTitle));
     switch (choice.kind) {
-      case Kind::dismissed: return reply.value(nullptr);
-      case Kind::not_local: return reply.refuse("This executable is unavailable.");
-      case Kind::failed: return reply.refuse(std::string(kCommandUnanswered));
-      case Kind::chosen: break;
+      case Kind::dismissed:
+        return reply.value(nullptr);
+      case Kind::not_local:
+        return reply.refuse("This executable is unavailable.");
+      case Kind::failed:
+        return reply.refuse(std::string(kCommandUnanswered));
+      case Kind::chosen:
+        break;
     }
     auto path = model::path_value(choice.path);
     if (!path) return reply.refuse(path.error());

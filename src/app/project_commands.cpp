@@ -48,7 +48,8 @@ void add_project_commands(CommandBodies& bodies, CommandContext& context) {
   };
 
   bodies["share_project_catalog"] = [&context](const JsonValue& arguments, CommandReply reply) {
-    answer_done(reply, worker::queue_catalog_sync(context.shared, arguments.at("projectIds").get<std::vector<std::string>>()));
+    answer_done(reply, worker::queue_catalog_sync(
+                           context.shared, arguments.at("projectIds").get<std::vector<std::string>>()));
   };
 
   bodies["clear_project_catalog"] = [&context](const JsonValue&, CommandReply reply) {
@@ -56,7 +57,8 @@ void add_project_commands(CommandBodies& bodies, CommandContext& context) {
   };
 
   bodies["choose_project_folder"] = [&context](const JsonValue&, CommandReply reply) {
-    auto chosen = worker::choose_project_folder(context.shared, context.scans, context.clock, *context.dialogs);
+    auto chosen =
+        worker::choose_project_folder(context.shared, context.scans, context.clock, *context.dialogs);
     if (!chosen) return reply.refuse(chosen.error());
     if (!*chosen) return reply.value(nullptr);
     answer_record(reply, **chosen, model::write_project_candidate);

@@ -89,11 +89,13 @@ class CommandBodiesFixture : public ::testing::Test {
   // Starts `name` through the dispatcher.
   PendingAnswer start(std::string_view name, const model::JsonValue& arguments = model::JsonValue::object()) {
     PendingAnswer pending;
-    EXPECT_TRUE(dispatch_command(name, arguments, pending.reply(), bodies,
-                                 [this](std::function<void()> work) { tasks.emplace_back(std::move(work)); }));
+    EXPECT_TRUE(
+        dispatch_command(name, arguments, pending.reply(), bodies,
+                         [this](std::function<void()> work) { tasks.emplace_back(std::move(work)); }));
     return pending;
   }
-  CommandAnswer invoke(std::string_view name, const model::JsonValue& arguments = model::JsonValue::object()) {
+  CommandAnswer invoke(std::string_view name,
+                       const model::JsonValue& arguments = model::JsonValue::object()) {
     return start(name, arguments).wait();
   }
 

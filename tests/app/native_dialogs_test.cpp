@@ -1,14 +1,15 @@
 // The desktop's own file and folder dialogs for real, under Xvfb: the test
 // answers the dialog the command opened as a person would, on the main loop.
 
-#include <gtk/gtk.h>
+#include "platform/desktop/native_dialogs.h"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 
 #include "command_bodies_fixture.h"
 #include "platform/desktop/main_loop.h"
-#include "platform/desktop/native_dialogs.h"
 #include "support/desktop/main_loop_until.h"
 #include "support/desktop/private_display.h"
 

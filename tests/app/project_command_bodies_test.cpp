@@ -117,8 +117,9 @@ TEST_F(ProjectCommandBodiesTest, AChosenFolderIsProposedAsATaskFolder) {
     JsonValue arguments;
     std::string title;
   };
-  for (const Case& c : {Case{JsonValue::object(), task_title}, Case{{{"forSearch", nullptr}}, task_title},
-                        Case{{{"forSearch", false}}, task_title}, Case{{{"forSearch", true}}, search_title}}) {
+  for (const Case& c :
+       {Case{JsonValue::object(), task_title}, Case{{{"forSearch", nullptr}}, task_title},
+        Case{{{"forSearch", false}}, task_title}, Case{{{"forSearch", true}}, search_title}}) {
     dialog->titles.clear();
     dialog->answer((temp / "link").string());
     CommandAnswer chosen = invoke("choose_folder", c.arguments);

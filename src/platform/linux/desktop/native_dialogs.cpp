@@ -39,7 +39,8 @@ FolderChoice show(GtkFileChooserAction action, const std::string& title) {
   std::future<FolderChoice> chosen = answer->get_future();
   auto pending = std::make_shared<std::unique_ptr<std::promise<FolderChoice>>>(std::move(answer));
   run_on_main([pending, action, title] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending->release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -56,7 +57,9 @@ class NativeDialogs final : public FolderDialog {
   FolderChoice choose_folder(const std::string& title) override {
     return show(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title);
   }
-  FolderChoice choose_file(const std::string& title) override { return show(GTK_FILE_CHOOSER_ACTION_OPEN, title); }
+  FolderChoice choose_file(const std::string& title) override {
+    return show(GTK_FILE_CHOOSER_ACTION_OPEN, title);
+  }
 };
 
 }  // namespace
