@@ -1,8 +1,10 @@
 #include "app/receiver_commands.h"
 
-#include "app/pairing_commands.h"
-#include "app/self_update_commands.h"
+#include "app/agent_choice_command.h"
 #include "app/browser_commands.h"
+#include "app/pairing_commands.h"
+#include "app/project_commands.h"
+#include "app/self_update_commands.h"
 #include "app/settings_commands.h"
 #include "app/sign_in_command.h"
 #include "app/state_command.h"
@@ -27,6 +29,8 @@ CommandBodies receiver_command_bodies(CommandContext& context) {
   add_settings_commands(bodies, context);
   add_state_command(bodies, context);
   add_task_commands(bodies, context);
+  add_project_commands(bodies, context);
+  add_agent_choice_command(bodies, context);
   return bodies;
 }
 

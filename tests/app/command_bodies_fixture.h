@@ -1,8 +1,8 @@
 #pragma once
 // The receiver's command bodies run through the dispatcher, without a
 // window: a shared state over a state file in a temporary folder, each body
-// on a thread of its own, and agent detection whose search the test holds
-// or lets through.
+// on a thread of its own, a scripted dialog, and agent detection whose
+// search the test holds or lets through.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include "app/commands.h"
 #include "app/receiver_commands.h"
 #include "kit/clock.h"
+#include "model/persisted.h"
+#include "scripted_folder_dialog.h"
 #include "storage/state_file.h"
 #include "support/temp_folder/temp_folder.h"
 #include "worker/shared.h"
@@ -47,6 +49,7 @@ class CommandBodiesFixture : public ::testing::Test {
           return storage::save_persisted(path, persisted);
         });
     command_context = std::make_unique<CommandContext>(CommandContext{*shared, clock, {}});
+    command_context->dialogs = dialog;
     discovery::AgentDetection& detection = command_context->detection;
     detection.limits = {.search = std::chrono::minutes(1),
                         .probe = std::chrono::minutes(1),
@@ -64,11 +67,21 @@ class CommandBodiesFixture : public ::testing::Test {
 
   CommandContext& context() { return *command_context; }
 
+  // A receiver paired with a device id, saved in the state file.
+  static model::Persisted paired_state() {
+    model::Persisted s = model::default_persisted();
+    s.config.api_root = "https://h.test/api";
+    s.config.name = "Desk";
+    s.pairing = model::Pairing{"7f9c2ba4-e88f-4c1a-9d3b-1e2f3a4b5c6d", "A1B2C3D4E5", "2030-01-02T00:00:00Z",
+                               "cred-1", std::string("dev-1")};
+    return s;
+  }
+
   // Invokes `name` as the page does; the answer comes when the body gives it.
-  std::future<CommandAnswer> start(std::string_view name,
-                                   const model::JsonValue& arguments = model::JsonValue::object()) {
+  std::shared_future<CommandAnswer> start(std::string_view name,
+                                          const model::JsonValue& arguments = model::JsonValue::object()) {
     auto answer = std::make_shared<std::promise<CommandAnswer>>();
-    std::future<CommandAnswer> future = answer->get_future();
+    std::shared_future<CommandAnswer> future = answer->get_future().share();
     const bool known = dispatch_command(
         name, arguments, CommandReply([answer](CommandAnswer a) { answer->set_value(std::move(a)); }), bodies,
         [this](std::function<void()> work) { tasks.emplace_back(std::move(work)); });
@@ -81,11 +94,19 @@ class CommandBodiesFixture : public ::testing::Test {
     return shown(start(name, arguments));
   }
 
+  // Invokes `name` and waits for its answer.
+  CommandAnswer invoke(std::string_view name, const model::JsonValue& arguments = model::JsonValue::object()) {
+    return answer_of(start(name, arguments));
+  }
+  static CommandAnswer answer_of(const std::shared_future<CommandAnswer>& answer) {
+    if (answer.wait_for(std::chrono::minutes(3)) != std::future_status::ready) return {false, "no answer"};
+    return answer.get();
+  }
+
   // An answer as text: the JSON value ("null"), or "refused: " and the
   // sentence.
-  static std::string shown(std::future<CommandAnswer> answer) {
-    if (answer.wait_for(std::chrono::minutes(3)) != std::future_status::ready) return "no answer";
-    CommandAnswer a = answer.get();
+  static std::string shown(const std::shared_future<CommandAnswer>& answer) {
+    CommandAnswer a = answer_of(answer);
     return a.ok ? a.text : refused(a.text);
   }
   static std::string refused(std::string_view sentence) { return "refused: " + std::string(sentence); }
@@ -120,6 +141,8 @@ class CommandBodiesFixture : public ::testing::Test {
   testing::TempFolder temp;
   kit::ManualClock clock;
   std::unique_ptr<worker::Shared> shared;
+  std::shared_ptr<tidewell::testing::ScriptedFolderDialog> dialog =
+      std::make_shared<tidewell::testing::ScriptedFolderDialog>();
   std::unique_ptr<CommandContext> command_context;
   CommandBodies bodies;
   bool fail_saves = false;
