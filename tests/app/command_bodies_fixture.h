@@ -48,7 +48,7 @@ class CommandBodiesFixture : public ::testing::Test {
           if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
           return storage::save_persisted(path, persisted);
         });
-    command_context = std::make_unique<CommandContext>(CommandContext{*shared, clock, {}});
+    command_context.reset(new CommandContext{*shared, clock, {}});
     command_context->dialogs = dialog;
     discovery::AgentDetection& detection = command_context->detection;
     detection.limits = {.search = std::chrono::minutes(1),
