@@ -4,17 +4,20 @@
 // Every 1000th folder holds a "package.json". Each tree is scanned with
 // the standard limits, and with every limit and the deadline lifted so the
 // whole tree is walked. Reports the time per scan and the peak heap in use
-// during one scan.
+// during one scan. The baseline walks the same tree with nftw, noting the
+// "package.json" files it meets.
 //
 // The trees are built once under $TIDEWELL_BENCH_DIR (else the system's
 // temporary folder) and removed at the end.
 
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -22,6 +25,7 @@
 
 #include "kit/clock.h"
 #include "project_discovery/project_scan.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -119,15 +123,37 @@ constexpr ScanLimits kWholeTree{.max_depth = 8, .max_entries = 1000000, .max_can
 const tidewell::kit::SystemClock machine_clock;
 const StillClock still_clock;
 
+// The plain walk: every entry of the tree, links not followed.
+std::size_t marked_found = 0;
+
+int note_entry(const char* path, const struct stat*, int type, struct FTW* at) {
+  if (type == FTW_F && std::strcmp(path + at->base, "package.json") == 0) ++marked_found;
+  return 0;
+}
+
+void nftw_tree(benchmark::State& state, fs::path (Trees::*tree)() const) {
+  const fs::path root = (trees().*tree)();
+  for (auto _ : state) {
+    marked_found = 0;
+    if (::nftw(root.c_str(), note_entry, 64, FTW_PHYS) != 0) state.SkipWithError("nftw failed");
+    benchmark::DoNotOptimize(marked_found);
+  }
+  state.counters["projects"] = static_cast<double>(marked_found);
+}
+
 void BM_WideStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::wide, {}, machine_clock); }
 void BM_WideWholeTree(benchmark::State& s) { scan_tree(s, &Trees::wide, kWholeTree, still_clock); }
 void BM_DeepStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::deep, {}, machine_clock); }
 void BM_DeepWholeTree(benchmark::State& s) { scan_tree(s, &Trees::deep, kWholeTree, still_clock); }
+void BM_WideNftw(benchmark::State& s) { nftw_tree(s, &Trees::wide); }
+void BM_DeepNftw(benchmark::State& s) { nftw_tree(s, &Trees::deep); }
 
 BENCHMARK(BM_WideStandardLimits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideWholeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepStandardLimits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepWholeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideNftw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepNftw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -143,4 +169,11 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return tidewell::bench::run_benchmarks(
+      argc, argv, "Project scan",
+      {{"scan of 100 000 folders in one folder, whole tree", "BM_WideWholeTree", "BM_WideNftw",
+        "nftw walk of the same tree"},
+       {"scan of 111 110 folders five levels deep, whole tree", "BM_DeepWholeTree", "BM_DeepNftw",
+        "nftw walk of the same tree"}});
+}
