@@ -21,6 +21,7 @@ std::string format(const char* pattern, double value, const char* unit) {
 std::string show(Unit unit, double value) {
   switch (unit) {
     case Unit::seconds:
+      if (value == 0) return "0 s";
       if (value < 1e-6) return format("%.1f", value * 1e9, " ns");
       if (value < 1e-3) return format("%.1f", value * 1e6, " µs");
       if (value < 1) return format("%.2f", value * 1e3, " ms");
