@@ -19,6 +19,12 @@ cmake --build "$dir" -j 3 --target $programs
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 export TIDEWELL_BENCH_FIGURES=$figures
+# Files the benchmarks write (on a real disk, so that fsync means something),
+# and the generated folder trees the project scans walk, kept between runs
+# (outside the clone and in no hidden folder: the scans leave out folders
+# named "build" and hidden ones).
+export TIDEWELL_BENCH_DIR=/var/tmp/tidewell-receiver-bench
+mkdir -p "$TIDEWELL_BENCH_DIR"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for program in $programs; do
   case "$program" in *"${1:-}"*) "$(find "$dir/bench" -type f -name "$program")" ;; esac

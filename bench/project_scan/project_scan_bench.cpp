@@ -7,8 +7,10 @@
 // during one scan. The baseline walks the same tree with nftw, noting the
 // "package.json" files it meets.
 //
-// The trees are built once under $TIDEWELL_BENCH_DIR (else the system's
-// temporary folder) and removed at the end.
+// With $TIDEWELL_BENCH_DIR set (scripts/bench.sh sets it), the trees are
+// built once in its folder "scan-trees" and kept for the next runs: removing
+// 200 000 folders takes minutes on a busy disk. Otherwise they are built in
+// a new folder in the system's temporary folder and removed at the end.
 
 #include <benchmark/benchmark.h>
 #include <ftw.h>
@@ -56,19 +58,31 @@ void make_marked_folder(const fs::path& folder, int index) {
 class Trees {
  public:
   Trees() {
-    const char* base = std::getenv("TIDEWELL_BENCH_DIR");
-    std::string pattern = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "scan-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = fs::canonical(pattern);
+    if (const char* base = std::getenv("TIDEWELL_BENCH_DIR")) {
+      kept_ = true;
+      root_ = fs::absolute(fs::path(base) / "scan-trees");
+      if (fs::exists(root_ / "complete")) {
+        root_ = fs::canonical(root_);
+        return;
+      }
+      fs::remove_all(root_);  // a run that ended half way
+      fs::create_directories(root_);
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      root_ = pattern;
+    }
+    root_ = fs::canonical(root_);
     fs::create_directory(wide());
     for (int i = 0; i < kFolders; ++i) make_marked_folder(wide() / std::to_string(i), i);
     fs::create_directory(deep());
     int made = 0;
     make_level(deep(), 1, made);
+    std::ofstream(root_ / "complete");
   }
   ~Trees() {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    if (!kept_) fs::remove_all(root_, ignored);
   }
   fs::path wide() const { return root_ / "wide"; }
   fs::path deep() const { return root_ / "deep"; }
@@ -83,6 +97,7 @@ class Trees {
   }
 
   fs::path root_;
+  bool kept_ = false;
 };
 
 // A clock that stands still: the scan's deadline never comes.
@@ -112,6 +127,11 @@ void scan_tree(benchmark::State& state, fs::path (Trees::*tree)() const, ScanLim
     peak = std::max(peak, heap_peak.load() - before);
     found = result.projects.size();
     truncated = result.truncated;
+    if (found == 0 && !truncated) {
+      // The tree lies below a folder the scan leaves out ("build", ...).
+      state.SkipWithError("the scan found no project");
+      break;
+    }
     benchmark::DoNotOptimize(result);
   }
   state.counters["projects"] = static_cast<double>(found);
