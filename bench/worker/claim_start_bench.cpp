@@ -1,9 +1,9 @@
 // How long a claimed task takes to become a running agent process: from the
 // moment the loopback service answers a claim with a task to the moment the
 // agent's program runs its own code, through the receiver's real road (the
-// worker loop's claim, the receipt sent and saved, the checks, the agent
-// runner, the supervised start with its keeper). The baseline starts the
-// same program with a bare posix_spawn and waits for the same sign.
+// worker loop's claim, the receipt saved to the state file, the checks, the
+// agent runner, the supervised start with its keeper). The baseline starts
+// the same program with a bare posix_spawn and waits for the same sign.
 //
 // The agent is the scripted fake agent standing in for Codex: its first act
 // is to write a record file, which this program sees appear through inotify;
