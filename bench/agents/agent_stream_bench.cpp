@@ -18,6 +18,7 @@
 
 #include "agents/agent_run.h"
 #include "agents/agent_stream.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -137,4 +138,12 @@ BENCHMARK(PlainReadLoop)->Arg(kSmallLine)->Arg(kLargestLine)->Unit(benchmark::kM
 BENCHMARK(AgentStream)->Arg(kSmallLine)->Arg(kLargestLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(NlohmannParse)->Arg(kSmallLine)->Arg(kLargestLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tidewell::bench::Unit;
+  return tidewell::bench::run_benchmarks(
+      argc, argv, "Agent stream throughput",
+      {{"agent stream, 1 KiB lines", "AgentStream/1024/real_time", "PlainReadLoop/1024/real_time",
+        "plain read loop, same pipe", Unit::bytes_per_second},
+       {"agent stream, 2 MiB lines", "AgentStream/2097152/real_time", "PlainReadLoop/2097152/real_time",
+        "plain read loop, same pipe", Unit::bytes_per_second}});
+}

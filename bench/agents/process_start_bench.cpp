@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process_tree.h"
+#include "support/figures.h"
 
 extern char** environ;
 
@@ -93,4 +94,11 @@ BENCHMARK(BarePosixSpawn)->Arg(4)->Arg(1024)->Unit(benchmark::kMicrosecond)->Use
 BENCHMARK(SupervisedStart)->Arg(4)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ReleaseManyDescendants)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return tidewell::bench::run_benchmarks(
+      argc, argv, "Supervised process start",
+      {{"supervised start and end of /bin/true, 4 MiB heap", "SupervisedStart/4/real_time",
+        "BarePosixSpawn/4/real_time", "posix_spawn and waitpid"},
+       {"supervised start and end of /bin/true, 1 GiB heap", "SupervisedStart/1024/real_time",
+        "BarePosixSpawn/1024/real_time", "posix_spawn and waitpid"}});
+}

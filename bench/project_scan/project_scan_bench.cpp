@@ -4,17 +4,22 @@
 // Every 1000th folder holds a "package.json". Each tree is scanned with
 // the standard limits, and with every limit and the deadline lifted so the
 // whole tree is walked. Reports the time per scan and the peak heap in use
-// during one scan.
+// during one scan. The baseline walks the same tree with nftw, noting the
+// "package.json" files it meets.
 //
-// The trees are built once under $TIDEWELL_BENCH_DIR (else the system's
-// temporary folder) and removed at the end.
+// With $TIDEWELL_BENCH_DIR set (scripts/bench.sh sets it), the trees are
+// built once in its folder "scan-trees" and kept for the next runs: removing
+// 200 000 folders takes minutes on a busy disk. Otherwise they are built in
+// a new folder in the system's temporary folder and removed at the end.
 
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -22,6 +27,7 @@
 
 #include "kit/clock.h"
 #include "project_discovery/project_scan.h"
+#include "support/figures.h"
 
 namespace {
 
@@ -52,19 +58,31 @@ void make_marked_folder(const fs::path& folder, int index) {
 class Trees {
  public:
   Trees() {
-    const char* base = std::getenv("TIDEWELL_BENCH_DIR");
-    std::string pattern = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "scan-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = fs::canonical(pattern);
+    if (const char* base = std::getenv("TIDEWELL_BENCH_DIR")) {
+      kept_ = true;
+      root_ = fs::absolute(fs::path(base) / "scan-trees");
+      if (fs::exists(root_ / "complete")) {
+        root_ = fs::canonical(root_);
+        return;
+      }
+      fs::remove_all(root_);  // a run that ended half way
+      fs::create_directories(root_);
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      root_ = pattern;
+    }
+    root_ = fs::canonical(root_);
     fs::create_directory(wide());
     for (int i = 0; i < kFolders; ++i) make_marked_folder(wide() / std::to_string(i), i);
     fs::create_directory(deep());
     int made = 0;
     make_level(deep(), 1, made);
+    std::ofstream(root_ / "complete");
   }
   ~Trees() {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    if (!kept_) fs::remove_all(root_, ignored);
   }
   fs::path wide() const { return root_ / "wide"; }
   fs::path deep() const { return root_ / "deep"; }
@@ -79,6 +97,7 @@ class Trees {
   }
 
   fs::path root_;
+  bool kept_ = false;
 };
 
 // A clock that stands still: the scan's deadline never comes.
@@ -108,6 +127,11 @@ void scan_tree(benchmark::State& state, fs::path (Trees::*tree)() const, ScanLim
     peak = std::max(peak, heap_peak.load() - before);
     found = result.projects.size();
     truncated = result.truncated;
+    if (found == 0 && !truncated) {
+      // The tree lies below a folder the scan leaves out ("build", ...).
+      state.SkipWithError("the scan found no project");
+      break;
+    }
     benchmark::DoNotOptimize(result);
   }
   state.counters["projects"] = static_cast<double>(found);
@@ -119,15 +143,37 @@ constexpr ScanLimits kWholeTree{.max_depth = 8, .max_entries = 1000000, .max_can
 const tidewell::kit::SystemClock machine_clock;
 const StillClock still_clock;
 
+// The plain walk: every entry of the tree, links not followed.
+std::size_t marked_found = 0;
+
+int note_entry(const char* path, const struct stat*, int type, struct FTW* at) {
+  if (type == FTW_F && std::strcmp(path + at->base, "package.json") == 0) ++marked_found;
+  return 0;
+}
+
+void nftw_tree(benchmark::State& state, fs::path (Trees::*tree)() const) {
+  const fs::path root = (trees().*tree)();
+  for (auto _ : state) {
+    marked_found = 0;
+    if (::nftw(root.c_str(), note_entry, 64, FTW_PHYS) != 0) state.SkipWithError("nftw failed");
+    benchmark::DoNotOptimize(marked_found);
+  }
+  state.counters["projects"] = static_cast<double>(marked_found);
+}
+
 void BM_WideStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::wide, {}, machine_clock); }
 void BM_WideWholeTree(benchmark::State& s) { scan_tree(s, &Trees::wide, kWholeTree, still_clock); }
 void BM_DeepStandardLimits(benchmark::State& s) { scan_tree(s, &Trees::deep, {}, machine_clock); }
 void BM_DeepWholeTree(benchmark::State& s) { scan_tree(s, &Trees::deep, kWholeTree, still_clock); }
+void BM_WideNftw(benchmark::State& s) { nftw_tree(s, &Trees::wide); }
+void BM_DeepNftw(benchmark::State& s) { nftw_tree(s, &Trees::deep); }
 
 BENCHMARK(BM_WideStandardLimits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideWholeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepStandardLimits)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepWholeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideNftw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepNftw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -143,4 +189,11 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return tidewell::bench::run_benchmarks(
+      argc, argv, "Project scan",
+      {{"scan of 100 000 folders in one folder, whole tree", "BM_WideWholeTree", "BM_WideNftw",
+        "nftw walk of the same tree"},
+       {"scan of 111 110 folders five levels deep, whole tree", "BM_DeepWholeTree", "BM_DeepNftw",
+        "nftw walk of the same tree"}});
+}

@@ -48,20 +48,7 @@ class ReceiverProgramTest : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env = {
-        "HOME=" + (temp / "home").string(),
-        "XDG_CONFIG_HOME=" + (temp / "home/.config").string(),
-        "XDG_DATA_HOME=" + (temp / "home/.local/share").string(),
-        "XDG_CACHE_HOME=" + (temp / "home/.cache").string(),
-        "XDG_RUNTIME_DIR=" + (temp / "run").string(),
-        // No accessibility bus: the private session runs nothing but what a test starts.
-        "NO_AT_BRIDGE=1",
-    };
-    for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
+    return tidewell::testing::own_home_environment(temp / "home", temp / "run");
   }
 
   ChildProcess launch(std::vector<std::string> arguments = {}) {

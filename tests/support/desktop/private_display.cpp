@@ -69,4 +69,21 @@ Result<void> use_private_desktop() {
   return {};
 }
 
+std::vector<std::string> own_home_environment(const std::filesystem::path& home, const std::filesystem::path& runtime) {
+  std::vector<std::string> env = {
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+      "XDG_RUNTIME_DIR=" + runtime.string(),
+      // No accessibility bus: the private session runs nothing but what a test starts.
+      "NO_AT_BRIDGE=1",
+  };
+  for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                           "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
 }  // namespace tidewell::testing
