@@ -26,15 +26,6 @@ void answer_record(const CommandReply& reply, const Record& record, Write write)
   reply.json_text(std::move(json));
 }
 
-// Answers success as null, or the sentence.
-void answer_done(const CommandReply& reply, const Result<void>& done) {
-  if (done) {
-    reply.value(nullptr);
-  } else {
-    reply.refuse(done.error());
-  }
-}
-
 }  // namespace
 
 void add_project_commands(CommandBodies& bodies, CommandContext& context) {
@@ -48,12 +39,12 @@ void add_project_commands(CommandBodies& bodies, CommandContext& context) {
   };
 
   bodies["share_project_catalog"] = [&context](const JsonValue& arguments, CommandReply reply) {
-    answer_done(reply, worker::queue_catalog_sync(
+    answer_outcome(reply, worker::queue_catalog_sync(
                            context.shared, arguments.at("projectIds").get<std::vector<std::string>>()));
   };
 
   bodies["clear_project_catalog"] = [&context](const JsonValue&, CommandReply reply) {
-    answer_done(reply, worker::queue_catalog_sync(context.shared, {}));
+    answer_outcome(reply, worker::queue_catalog_sync(context.shared, {}));
   };
 
   bodies["choose_project_folder"] = [&context](const JsonValue&, CommandReply reply) {

@@ -15,15 +15,6 @@ const std::string& text_argument(const model::JsonValue& arguments, const char* 
   return arguments.at(key).get_ref<const std::string&>();
 }
 
-// Null when done, else the refusal.
-void answer(const CommandReply& reply, const Result<void>& done) {
-  if (done) {
-    reply.value(nullptr);
-  } else {
-    reply.refuse(done.error());
-  }
-}
-
 }  // namespace
 
 Result<void> open_claude_session(worker::Shared& shared, std::string_view task_id) {
@@ -41,14 +32,14 @@ Result<void> open_claude_session(worker::Shared& shared, std::string_view task_i
 void add_task_commands(CommandBodies& bodies, CommandContext& context) {
   worker::Shared& shared = context.shared;
   bodies["stop_task"] = [&shared](const model::JsonValue& arguments, CommandReply reply) {
-    answer(reply, worker::stop_task(shared, text_argument(arguments, "taskId")));
+    answer_outcome(reply, worker::stop_task(shared, text_argument(arguments, "taskId")));
   };
   bodies["answer_approval"] = [&shared](const model::JsonValue& arguments, CommandReply reply) {
-    answer(reply, worker::answer_approval(shared, text_argument(arguments, "id"),
+    answer_outcome(reply, worker::answer_approval(shared, text_argument(arguments, "id"),
                                           arguments.at("approve").get<bool>()));
   };
   bodies["open_claude_session"] = [&shared](const model::JsonValue& arguments, CommandReply reply) {
-    answer(reply, open_claude_session(shared, text_argument(arguments, "taskId")));
+    answer_outcome(reply, open_claude_session(shared, text_argument(arguments, "taskId")));
   };
 }
 
