@@ -12,7 +12,7 @@ packages=(
   # test services: loopback HTTPS, keyring in a private D-Bus session, a display, update signatures
   libcpp-httplib-dev openssl gnome-keyring dbus dbus-x11 xvfb xauth minisign
   # the end-to-end tests press the window's controls over the accessibility bus
-  at-spi2-core libatspi2.0-dev
+  at-spi2-core libatspi2.0-dev libxtst-dev
 )
 
 missing=()

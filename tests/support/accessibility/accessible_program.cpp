@@ -1,6 +1,8 @@
 #include "support/accessibility/accessible_program.h"
 
 #include <atspi/atspi.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -258,8 +260,8 @@ class TreeReader {
     return element;
   }
 
-  // The first enabled, visible (not hidden, maybe scrolled away) element
-  // named `name` that offers `interface`.
+  // The first enabled element named `name` that offers `interface` (hidden
+  // elements are not in the tree; a visible one may be scrolled away).
   std::optional<Node> find(const std::string& application_name, const std::string& wanted,
                            std::string_view interface) const {
     auto app = application(application_name);
@@ -267,7 +269,7 @@ class TreeReader {
     return walk(*app, 0, [&](const Node& node, int) {
       if (name(node) != wanted || !has(interfaces(bus_, node), interface)) return false;
       auto words = states(bus_, node);
-      return has_state(words, ATSPI_STATE_ENABLED) && has_state(words, ATSPI_STATE_VISIBLE);
+      return has_state(words, ATSPI_STATE_ENABLED);
     });
   }
 
@@ -331,15 +333,39 @@ std::string AccessibleProgram::text() const {
   return all;
 }
 
+// Clicks the middle of the element with the pointer, through the X server's
+// test extension, as a person's mouse does.
+Result<void> click_middle(const TreeReader& tree, const Node& element, const std::string& name) {
+  GVariant* reply = call(tree.bus(), element, "org.a11y.atspi.Component", "GetExtents",
+                         g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), G_VARIANT_TYPE("((iiii))"));
+  if (reply == nullptr) return fail("\"" + name + "\" has no place on the screen");
+  gint32 x = 0, y = 0, width = 0, height = 0;
+  g_variant_get(reply, "((iiii))", &x, &y, &width, &height);
+  g_variant_unref(reply);
+  if (width <= 0 || height <= 0) return fail("\"" + name + "\" has no size on the screen");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return fail("cannot open the display");
+  XTestFakeMotionEvent(display, -1, x + width / 2, y + height / 2, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return {};
+}
+
 Result<void> AccessibleProgram::press(const std::string& name) const {
   TreeReader tree;
-  auto control = tree.find(application_name_, name, "org.a11y.atspi.Action");
+  auto control = tree.find(application_name_, name, "org.a11y.atspi.Component");
   if (!control) return fail("no control \"" + name + "\" can be pressed");
   // Brought into view first, as a person scrolls to it.
   if (GVariant* scrolled = call(tree.bus(), *control, "org.a11y.atspi.Component", "ScrollTo",
                                 g_variant_new("(u)", ATSPI_SCROLL_ANYWHERE), G_VARIANT_TYPE("(b)"))) {
     g_variant_unref(scrolled);
   }
+  // A control without a named action of its own (a disclosure's summary) is
+  // clicked.
+  std::string action = text_call(tree.bus(), *control, "org.a11y.atspi.Action", "GetName", g_variant_new("(i)", 0));
+  if (action.empty()) return click_middle(tree, *control, name);
   GVariant* reply = call(tree.bus(), *control, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0),
                          G_VARIANT_TYPE("(b)"));
   gboolean done = FALSE;
@@ -379,7 +405,7 @@ bool AccessibleProgram::wait_until(const std::function<bool(const std::string&)>
 bool AccessibleProgram::wait_for_control(const std::string& name, std::chrono::milliseconds limit) const {
   auto deadline = Clock::now() + limit;
   while (true) {
-    if (TreeReader().find(application_name_, name, "org.a11y.atspi.Action")) return true;
+    if (TreeReader().find(application_name_, name, "org.a11y.atspi.Component")) return true;
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(kPollStep);
   }

@@ -48,8 +48,10 @@ class AccessibleProgram {
   // All text of the program's windows, one element's text or name a line.
   std::string text() const;
 
-  // Presses the enabled, visible control (a button, switch, check box or
-  // disclosure) whose visible name is `name`, through its first action.
+  // Presses the enabled, visible control (a button, switch or check box)
+  // whose visible name is `name`, through its first action; one without an
+  // action (a disclosure's summary) is clicked in its middle with the X
+  // pointer.
   Result<void> press(const std::string& name) const;
 
   // Puts `text` into the enabled entry whose visible name is `name`, as
