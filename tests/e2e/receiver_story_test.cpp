@@ -46,10 +46,6 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     if (HasFatalFailure()) return;
     if (!codex_problem.empty()) GTEST_SKIP() << codex_problem;
     std::filesystem::create_directories(project());
-    // The person's desktop types locations into its file dialogs.
-    std::filesystem::create_directories(home() / ".config/glib-2.0/settings");
-    testing::write_whole_file(home() / ".config/glib-2.0/settings/keyfile",
-                              "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\n");
   }
 
   std::filesystem::path project() const { return home() / "projects/shop"; }
@@ -115,38 +111,47 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
   // "+ Add folder", the folder chosen in the dialog, "Save settings".
   void add_project_folder() {
     ASSERT_TRUE(window.press("+ Add folder").ok());
-    bool dialog = window.wait_until([](const std::string& shown) {
-      return shown.find(kUnbuilt) != std::string::npos || shown.find("Select") != std::string::npos;
+    std::string dialog;
+    window.wait_until([&](const std::string& shown) {
+      dialog = file_dialog();
+      return !dialog.empty() || shown.find(kUnbuilt) != std::string::npos;
     });
     skip_if_unbuilt("Choosing a project folder");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(window.wait_for_control("Location:") || window.wait_for_control("Folder"));
-    ASSERT_TRUE(choose_in_dialog(project()));
+    ASSERT_NE(dialog, "");
+    ASSERT_NO_FATAL_FAILURE(choose_in_dialog(dialog, project()));
     ASSERT_TRUE(window_shows(project().string()));
     ASSERT_TRUE(window.press("Save settings").ok());
-    ASSERT_TRUE(window.wait_until([&](const std::string&) {
+    bool saved = window.wait_until([&](const std::string& shown) {
       auto stored = storage::load_persisted(state_file());
-      return stored && stored->config.workspaces.size() == 1;
-    }));
+      return (stored && stored->config.workspaces.size() == 1) || shown.find(kUnbuilt) != std::string::npos;
+    });
     skip_if_unbuilt("Saving the settings");
+    ASSERT_TRUE(saved);
     auto stored = stored_state();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->config.workspaces[0].path, project().string());
   }
 
-  // Types the folder into the file dialog's location and selects it.
-  bool choose_in_dialog(const std::filesystem::path& folder) {
+  // The title of the file dialog the receiver shows, or "".
+  std::string file_dialog() const {
     for (const auto& element : window.elements()) {
-      if ((element.role == "text" || element.role == "entry") && !element.name.empty() &&
-          element.name != "Tidewell server" && element.name != "Computer name" && element.enabled) {
-        if (!window.fill(element.name, folder.string() + "/").ok()) return false;
-        break;
-      }
+      if (element.role == "file chooser" && element.depth == 1) return element.name;
     }
-    for (const char* button : {"Select", "_Select", "Open"}) {
-      if (window.press(button).ok()) return true;
-    }
-    return false;
+    return "";
+  }
+
+  // In the desktop's own folder dialog: "Home" in its side bar, Ctrl+L for
+  // the location, the folder's path typed in, "Open".
+  void choose_in_dialog(const std::string& dialog, const std::filesystem::path& folder) {
+    ASSERT_TRUE(window.wait_for_control("Home"));
+    ASSERT_TRUE(window.press("Home").ok());
+    ASSERT_TRUE(window.wait_for_control("Open"));
+    ASSERT_TRUE(window.type_keys(dialog, {"Control_L", "l"}).ok());
+    ASSERT_TRUE(window.wait_until([&](const std::string&) {
+      return window.fill_following("Location Layer", folder.string()).ok();
+    }));
+    ASSERT_TRUE(window.press("Open").ok());
+    ASSERT_TRUE(window.wait_until([&](const std::string&) { return file_dialog().empty(); }));
   }
 
   // "Resume receiving" pressed: receiving, with Codex detected and signed in.

@@ -333,9 +333,11 @@ std::string AccessibleProgram::text() const {
   return all;
 }
 
-// Clicks the middle of the element with the pointer, through the X server's
-// test extension, as a person's mouse does.
-Result<void> click_middle(const TreeReader& tree, const Node& element, const std::string& name) {
+// Rests the X pointer on the middle of the element; then runs `act` on the
+// display, through the X server's test extension, as a person's mouse and
+// keyboard do.
+Result<void> with_pointer_on(const TreeReader& tree, const Node& element, const std::string& name,
+                             const std::function<void(Display*)>& act) {
   GVariant* reply = call(tree.bus(), element, "org.a11y.atspi.Component", "GetExtents",
                          g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), G_VARIANT_TYPE("((iiii))"));
   if (reply == nullptr) return fail("\"" + name + "\" has no place on the screen");
@@ -346,10 +348,29 @@ Result<void> click_middle(const TreeReader& tree, const Node& element, const std
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return fail("cannot open the display");
   XTestFakeMotionEvent(display, -1, x + width / 2, y + height / 2, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  act(display);
   XSync(display, False);
   XCloseDisplay(display);
+  return {};
+}
+
+Result<void> click_middle(const TreeReader& tree, const Node& element, const std::string& name) {
+  return with_pointer_on(tree, element, name, [](Display* display) {
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  });
+}
+
+// Replaces the entry's whole text, as typing over it does.
+Result<void> set_text(const TreeReader& tree, const Node& entry, const std::string& name, const std::string& text) {
+  GVariant* reply = call(tree.bus(), entry, "org.a11y.atspi.EditableText", "SetTextContents",
+                         g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(b)"));
+  gboolean done = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &done);
+    g_variant_unref(reply);
+  }
+  if (!done) return fail("filling \"" + name + "\" failed");
   return {};
 }
 
@@ -362,9 +383,11 @@ Result<void> AccessibleProgram::press(const std::string& name) const {
                                 g_variant_new("(u)", ATSPI_SCROLL_ANYWHERE), G_VARIANT_TYPE("(b)"))) {
     g_variant_unref(scrolled);
   }
-  // A control without a named action of its own (a disclosure's summary) is
-  // clicked.
-  std::string action = text_call(tree.bus(), *control, "org.a11y.atspi.Action", "GetName", g_variant_new("(i)", 0));
+  // A control without a named action of its own (a disclosure's summary, a
+  // dialog's side bar entry) is clicked.
+  std::string action = has(interfaces(tree.bus(), *control), "org.a11y.atspi.Action")
+                           ? text_call(tree.bus(), *control, "org.a11y.atspi.Action", "GetName", g_variant_new("(i)", 0))
+                           : "";
   if (action.empty()) return click_middle(tree, *control, name);
   GVariant* reply = call(tree.bus(), *control, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0),
                          G_VARIANT_TYPE("(b)"));
@@ -381,15 +404,42 @@ Result<void> AccessibleProgram::fill(const std::string& name, const std::string&
   TreeReader tree;
   auto entry = tree.find(application_name_, name, "org.a11y.atspi.EditableText");
   if (!entry) return fail("no entry \"" + name + "\" can be filled");
-  GVariant* reply = call(tree.bus(), *entry, "org.a11y.atspi.EditableText", "SetTextContents",
-                         g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(b)"));
-  gboolean done = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &done);
-    g_variant_unref(reply);
+  return set_text(tree, *entry, name, text);
+}
+
+Result<void> AccessibleProgram::fill_following(const std::string& label, const std::string& text) const {
+  TreeReader tree;
+  auto app = tree.application(application_name_);
+  if (!app) return fail("the program shows no window");
+  bool passed = false;
+  auto entry = tree.walk(*app, 0, [&](const Node& node, int) {
+    if (!passed) {
+      passed = tree.name(node) == label;
+      return false;
+    }
+    return has(interfaces(tree.bus(), node), "org.a11y.atspi.EditableText") &&
+           has_state(states(tree.bus(), node), ATSPI_STATE_ENABLED);
+  });
+  if (!entry) return fail("no entry follows \"" + label + "\"");
+  return set_text(tree, *entry, label, text);
+}
+
+Result<void> AccessibleProgram::type_keys(const std::string& window, const std::vector<std::string>& chord) const {
+  TreeReader tree;
+  auto target = tree.find(application_name_, window, "org.a11y.atspi.Component");
+  if (!target) return fail("no window \"" + window + "\"");
+  std::vector<KeySym> keys;
+  for (const std::string& key : chord) {
+    KeySym symbol = XStringToKeysym(key.c_str());
+    if (symbol == NoSymbol) return fail("no key \"" + key + "\"");
+    keys.push_back(symbol);
   }
-  if (!done) return fail("filling \"" + name + "\" failed");
-  return {};
+  return with_pointer_on(tree, *target, window, [&](Display* display) {
+    for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+      XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+    }
+  });
 }
 
 bool AccessibleProgram::wait_until(const std::function<bool(const std::string&)>& done,

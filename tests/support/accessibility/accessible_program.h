@@ -57,6 +57,15 @@ class AccessibleProgram {
   // Puts `text` into the enabled entry whose visible name is `name`, as
   // typing over its whole content does.
   Result<void> fill(const std::string& name, const std::string& text) const;
+  // The same for the first enabled entry after the element named `label`
+  // in document order: an entry without a name of its own, such as a file
+  // dialog's location.
+  Result<void> fill_following(const std::string& label, const std::string& text) const;
+
+  // Types the key chord (X key names, such as {"Control_L", "l"}) with the
+  // pointer resting on the middle of the element named `window`: the keys
+  // go where the pointer is, as on a desktop where focus follows the mouse.
+  Result<void> type_keys(const std::string& window, const std::vector<std::string>& chord) const;
 
   // True once `done` holds for the program's text; false when `limit`
   // passes first. Polls the tree (real time, bounded).
