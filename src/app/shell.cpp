@@ -9,6 +9,7 @@
 
 #include "app/app_configuration.h"
 #include "app/commands.h"
+#include "app/receiver_commands.h"
 #include "app/main_window.h"
 #include "app/stop.h"
 #include "platform/desktop/app_window.h"
@@ -44,7 +45,10 @@ class Shell {
  public:
   Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
         std::unique_ptr<worker::Shared> shared)
-      : configuration_(std::move(configuration)), guard_(std::move(guard)), shared_(std::move(shared)) {}
+      : configuration_(std::move(configuration)),
+        guard_(std::move(guard)),
+        shared_(std::move(shared)),
+        commands_{*shared_, clock_, {}} {}
 
   // A later launch's request, on the main thread.
   void on_second_instance() { show_main_window(); }
@@ -57,7 +61,7 @@ class Shell {
     if (!web_data) return web_data.failure();
 
     auto created = platform::create_app_window(
-        main_window_settings(configuration_, *web_data, default_command_bodies(), start_task));
+        main_window_settings(configuration_, *web_data, receiver_command_bodies(commands_), start_task));
     if (!created) return created.failure();
     window_ = std::move(*created);
     if (!background) window_->show();
@@ -101,8 +105,7 @@ class Shell {
 
   void start_stop() {
     std::thread([this] {
-      kit::SystemClock clock;
-      stop_receiver(*shared_, shutdown_, clock, StopTiming{},
+      stop_receiver(*shared_, shutdown_, clock_, StopTiming{},
                     [this] { platform::run_on_main([this] { request_exit({}); }); });
     }).detach();
   }
@@ -110,6 +113,8 @@ class Shell {
   const AppConfiguration configuration_;
   std::unique_ptr<platform::InstanceGuard> guard_;
   std::unique_ptr<worker::Shared> shared_;
+  kit::SystemClock clock_;
+  CommandContext commands_;
   kit::Shutdown shutdown_;
   std::unique_ptr<platform::AppWindow> window_;
   std::unique_ptr<platform::Tray> tray_;

@@ -6,12 +6,6 @@
 namespace tidewell::model {
 namespace {
 
-bool same_optional_path(const std::optional<std::filesystem::path>& a,
-                        const std::optional<std::filesystem::path>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || same_path(*a, *b);
-}
-
 Result<std::vector<Workspace>> read_workspaces(const JsonValue& value) {
   return read_list(value, workspace_from_value);
 }

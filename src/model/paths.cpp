@@ -37,6 +37,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return ca.rooted == cb.rooted && ca.names == cb.names;
 }
 
+bool same_optional_path(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same_path(*a, *b);
+}
+
 std::string path_key(const std::filesystem::path& path) {
   Components c = components_of(path.native());
   std::string key = c.rooted ? "/" : "";

@@ -2,6 +2,7 @@
 // Comparing file-system paths by their components.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace tidewell::model {
 // separators, a trailing separator and "." names after the start do not
 // count; ".." is an ordinary name.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Both absent, or both present and `same_path`.
+bool same_optional_path(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b);
 
 // A text that is the same for two paths exactly when `same_path` holds for
 // them, to keep paths in a set or as map keys.
