@@ -1,10 +1,22 @@
 #include "app/receiver_commands.h"
 
+#include "app/pairing_commands.h"
+#include "app/self_update_commands.h"
+
 namespace tidewell::app {
+
+void answer_outcome(const CommandReply& reply, const Result<void>& outcome) {
+  if (outcome) {
+    reply.value(nullptr);
+  } else {
+    reply.refuse(outcome.error());
+  }
+}
 
 CommandBodies receiver_command_bodies(CommandContext& context) {
   CommandBodies bodies = default_command_bodies();
-  static_cast<void>(context);
+  add_pairing_commands(bodies, context);
+  add_update_commands(bodies, context);
   return bodies;
 }
 

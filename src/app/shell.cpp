@@ -19,6 +19,8 @@
 #include "platform/program.h"
 #include "platform/single_instance.h"
 #include "storage/state_file.h"
+#include "updates/update_commands.h"
+#include "updates/update_context.h"
 
 namespace tidewell::app {
 namespace {
@@ -43,12 +45,26 @@ void start_task(std::function<void()> work) { std::thread(std::move(work)).detac
 // The running receiver: everything the main thread's handlers reach.
 class Shell {
  public:
+  // `program` and `arguments` (those after the program's own path) start
+  // the receiver again after an update.
   Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
-        std::unique_ptr<worker::Shared> shared)
+        std::unique_ptr<worker::Shared> shared, std::filesystem::path program,
+        std::vector<std::string> arguments)
       : configuration_(std::move(configuration)),
         guard_(std::move(guard)),
         shared_(std::move(shared)),
-        commands_{*shared_, clock_, {}} {}
+        commands_{*shared_, clock_, {}},
+        arguments_(std::move(arguments)),
+        updates_{*shared_,
+                 update_service_,
+                 shutdown_,
+                 updates::receiver_update_settings(),
+                 std::move(program),
+                 platform::system_file_ops(),
+                 [this] { platform::run_on_main([this] { request_exit({0, true}); }); },
+                 start_task} {
+    commands_.updates = &updates_;
+  }
 
   // A later launch's request, on the main thread.
   void on_second_instance() { show_main_window(); }
@@ -66,6 +82,9 @@ class Shell {
     window_ = std::move(*created);
     if (!background) window_->show();
 
+    // Runs for the life of the process, until it sees the exit request.
+    std::thread([this] { updates::update_loop(updates_, clock_, {}); }).detach();
+
     platform::TraySettings tray;
     tray.id = configuration_.identifier;
     tray.title = configuration_.product_name;
@@ -81,10 +100,13 @@ class Shell {
   }
 
   // Runs until the stop allows the exit, then ends the process while holding
-  // the receiver-state lock, so no save is cut short.
+  // the receiver-state lock, so no save is cut short. After an installed
+  // update the new program takes this process's place (ending it when that
+  // cannot start: the update is in place for the next start).
   [[noreturn]] void run() {
     platform::run_main_loop();
     shared_->mutex.lock();
+    if (exit_.restart) (void)platform::reexecute(updates_.program, arguments_);
     platform::end_process(exit_.code);
   }
 
@@ -116,6 +138,9 @@ class Shell {
   kit::SystemClock clock_;
   CommandContext commands_;
   kit::Shutdown shutdown_;
+  const std::vector<std::string> arguments_;
+  updates::Service update_service_;
+  updates::UpdateContext updates_;
   std::unique_ptr<platform::AppWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
   ExitRequest exit_;
@@ -133,6 +158,9 @@ bool started_in_background(std::span<const std::string> arguments) {
 int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const bool background = started_in_background(arguments);
+  // Taken before anything can replace the file. Without it an update has
+  // nothing to replace and fails with its sentence.
+  std::filesystem::path program = platform::program_path().value_or(std::filesystem::path());
 
   std::optional<Result<AppConfiguration>> built;
   if (!platform::run_on_own_stack(kConfigurationStack, [&] { built = build_context(embedded_page()); })) {
@@ -177,7 +205,8 @@ int run(int argc, char** argv) {
         return storage::save_persisted(path, state);
       });
   // Lives until the process ends.
-  auto* shell = new Shell(std::move(configuration), std::move(claim.guard), std::move(shared));
+  auto* shell = new Shell(std::move(configuration), std::move(claim.guard), std::move(shared), std::move(program),
+                          std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
   if (auto opened = shell->open(background); !opened) return failed_setup(opened.error());
   running = shell;
   shell->run();

@@ -80,4 +80,8 @@ class CredentialStore {
   virtual Result<void, CredentialError> remove(std::string_view target) = 0;
 };
 
+// The user's own credential store (on Linux, the session's Secret Service).
+// One per process; calls may come from any thread.
+CredentialStore& system_credential_store();
+
 }  // namespace tidewell::platform

@@ -33,7 +33,8 @@ struct UpdateContext {
   // (platform::program_path(), taken at start-up).
   std::filesystem::path program;
   platform::FileOps& files;
-  // Starts the installed program in place of this process; does not return.
+  // Starts the installed program in place of this process. It may hand
+  // that over to the shell's main thread and return before it happens.
   std::function<void()> restart;
   // Runs a command's work as a task of its own.
   std::function<void(std::function<void()>)> start_task;

@@ -19,7 +19,8 @@ Result<std::string> download_package(const UpdateSettings& settings, const model
 // Installs the pending update when the receiver is idle: downloads and
 // verifies the package, then, unless the receiver is stopping or (for an
 // automatic installation) automatic updates were turned off meanwhile,
-// replaces the program and restarts it; that path does not return.
+// replaces the program and restarts it: that path ends with the process
+// replaced (it may return, with success, before the restart happens).
 // Succeeds when there was nothing to do or the installation was deferred;
 // answers a sentence when it was refused or failed (a failure is also shown
 // as the "error" phase).

@@ -147,4 +147,9 @@ Result<void, CredentialError> SecretCredentialStore::remove(std::string_view tar
   return {};
 }
 
+CredentialStore& system_credential_store() {
+  static SecretCredentialStore store;
+  return store;
+}
+
 }  // namespace tidewell::platform
