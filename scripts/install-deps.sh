@@ -13,6 +13,8 @@ packages=(
   libcpp-httplib-dev openssl gnome-keyring dbus dbus-x11 xvfb xauth minisign
   # the end-to-end tests press the window's controls over the accessibility bus
   at-spi2-core libatspi2.0-dev libxtst-dev
+  # checks the sign-in entry the receiver writes
+  desktop-file-utils
 )
 
 missing=()

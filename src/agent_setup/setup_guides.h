@@ -10,6 +10,7 @@
 
 #include "kit/result.h"
 #include "kit/semaphore.h"
+#include "platform/web_opener.h"
 
 namespace tidewell::agent_setup {
 
@@ -20,12 +21,7 @@ Result<std::string> unknown_agent_setup_error(std::string_view agent);
 // One permit for the whole process: one guide is being opened at a time.
 std::shared_ptr<kit::Semaphore> setup_guide_lock();
 
-enum class GuideOpening {
-  opened,      // the browser was started
-  not_opened,  // the desktop could not start a handler
-  failed,      // the opening ended without an answer
-  timed_out,   // the caller's limit passed first
-};
+using GuideOpening = platform::WebOpening;
 
 // How guides are opened; the defaults are the desktop's own.
 struct GuideOpener {
@@ -36,11 +32,9 @@ struct GuideOpener {
 // The limit the window's command gives an opening, counted from the call.
 inline constexpr std::chrono::milliseconds kSetupGuideLimit{5000};
 
-// Waits for the permit, then opens `address` on a thread of its own that
-// holds the permit until the opener returns, and waits for its answer. When
-// `limit` passes first (the wait for the permit included) the answer is
-// `timed_out`; an opening already started runs on to its end, so the next
-// request waits for it.
+// Opens `address` under the guides' permit within `limit`, the wait for the
+// permit included (see `platform::open_web_address_within`); an opening
+// already started runs on to its end, so the next request waits for it.
 GuideOpening open_agent_setup_guide(const std::string& address,
                                     std::chrono::milliseconds limit = kSetupGuideLimit,
                                     const GuideOpener& opener = {});

@@ -2,6 +2,9 @@
 
 #include "app/pairing_commands.h"
 #include "app/self_update_commands.h"
+#include "app/browser_commands.h"
+#include "app/settings_commands.h"
+#include "app/sign_in_command.h"
 
 namespace tidewell::app {
 
@@ -17,6 +20,9 @@ CommandBodies receiver_command_bodies(CommandContext& context) {
   CommandBodies bodies = default_command_bodies();
   add_pairing_commands(bodies, context);
   add_update_commands(bodies, context);
+  add_sign_in_command(bodies, context);
+  add_browser_commands(bodies, context);
+  add_settings_commands(bodies, context);
   return bodies;
 }
 

@@ -1,10 +1,17 @@
 #pragma once
 // The receiver's command bodies and what they work with.
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "api/api_client.h"
 #include "app/commands.h"
 #include "discovery/agent_checks.h"
 #include "kit/clock.h"
+#include "platform/autostart.h"
 #include "platform/credential_store.h"
 #include "updates/update_context.h"
 #include "worker/shared.h"
@@ -26,6 +33,16 @@ struct CommandContext {
   // The update operations the two update commands start; without them those
   // commands stay unavailable.
   updates::UpdateContext* updates = nullptr;
+  // Start at sign-in: the desktop's entry for this receiver (nothing when no
+  // configuration folder exists) and what it starts (nothing when the
+  // program's own path is unknown).
+  std::optional<std::filesystem::path> autostart_entry{};
+  std::optional<platform::AutostartProgram> autostart_program{};
+  // Browser opens: how an address is opened (the desktop's opener when
+  // empty) and how long a command waits for one, the wait for the earlier
+  // open of its kind included.
+  std::function<bool(const std::string& address)> open_address{};
+  std::chrono::milliseconds open_limit{5000};
 };
 
 // Answers null for success, or the failure's sentence.

@@ -12,6 +12,7 @@
 #include "app/receiver_commands.h"
 #include "app/main_window.h"
 #include "app/stop.h"
+#include "platform/autostart.h"
 #include "platform/desktop/app_window.h"
 #include "platform/desktop/main_loop.h"
 #include "platform/desktop/tray.h"
@@ -64,6 +65,11 @@ class Shell {
                  [this] { platform::run_on_main([this] { request_exit({0, true}); }); },
                  start_task} {
     commands_.updates = &updates_;
+    commands_.autostart_entry = platform::autostart_entry(configuration_.identifier);
+    if (auto own_path = platform::program_path()) {
+      commands_.autostart_program = platform::AutostartProgram{
+          std::string(configuration_.product_name), *own_path, {std::string(kBackgroundArgument)}};
+    }
   }
 
   // A later launch's request, on the main thread.

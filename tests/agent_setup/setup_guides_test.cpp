@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_agent/fake_agent_files.h"
+#include "support/fake_agent/recording_desktop.h"
 #include "support/temp_folder/temp_folder.h"
 
 namespace tidewell::agent_setup {
@@ -29,33 +30,14 @@ TEST(SetupGuides, EachAgentNameHasItsGuideAndNothingElseDoes) {
   }
 }
 
-// A desktop of the test's own, in a child process: GIO reads the XDG
-// folders once per process. With a handler, https addresses go to the fake
-// agent, which records its arguments.
+// Opens an address on a desktop of the test's own, in a child process.
 class PrivateDesktop : public ::testing::Test {
  protected:
   int open_in_child(const std::string& address, bool with_handler) {
-    fs::create_directories(temp / "data/applications");
-    fs::create_directories(temp / "config");
-    fs::create_directories(temp / "system-data");
-    fs::create_directories(temp / "home");
-    if (with_handler) {
-      testing::write_whole_file(temp / "data/applications/tidewell-recorder.desktop",
-                                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" TIDEWELL_FAKE_AGENT
-                                " %u\nMimeType=x-scheme-handler/https;\n");
-      testing::write_whole_file(temp / "config/mimeapps.list",
-                                "[Default Applications]\nx-scheme-handler/https=tidewell-recorder.desktop\n");
-    }
-    testing::write_whole_file(temp / "record.script", "record " + (temp / "record").native() + "\n");
+    testing::RecordingDesktop desktop(temp.path(), with_handler);
     pid_t child = ::fork();
     if (child == 0) {
-      ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
-      ::setenv("XDG_DATA_DIRS", (temp / "system-data").c_str(), 1);
-      ::setenv("XDG_CONFIG_DIRS", (temp / "system-data").c_str(), 1);
-      ::setenv("HOME", (temp / "home").c_str(), 1);
-      ::setenv("TIDEWELL_FAKE_AGENT_SCRIPT", (temp / "record.script").c_str(), 1);
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      desktop.enter();
       ::_exit(static_cast<int>(open_agent_setup_guide(address, 60s)));
     }
     int status = 0;
