@@ -314,10 +314,14 @@ TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceiv
   EXPECT_EQ((*report)["status"], "failed");
   EXPECT_EQ((*report)["error"], kInterruptedError);
   ASSERT_TRUE(window.wait_for_control("Resume receiving"));
+  // The receipt goes once the service confirmed the report.
+  EXPECT_TRUE(eventually([&] {
+    auto stored = storage::load_persisted(state_file());
+    return stored && !stored->receipt;
+  }));
   auto after_restart = stored_state();
   ASSERT_TRUE(after_restart);
   EXPECT_TRUE(after_restart->config.paused);
-  EXPECT_FALSE(after_restart->receipt);
 
   model.queue("/v1/responses", responses::message("Next one done."));
   story.offer(ServiceStory::task("t3", "codex", workspace_id(), "Say done."));
