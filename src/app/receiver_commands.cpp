@@ -5,6 +5,8 @@
 #include "app/browser_commands.h"
 #include "app/settings_commands.h"
 #include "app/sign_in_command.h"
+#include "app/state_command.h"
+#include "app/task_commands.h"
 
 namespace tidewell::app {
 
@@ -23,6 +25,8 @@ CommandBodies receiver_command_bodies(CommandContext& context) {
   add_sign_in_command(bodies, context);
   add_browser_commands(bodies, context);
   add_settings_commands(bodies, context);
+  add_state_command(bodies, context);
+  add_task_commands(bodies, context);
   return bodies;
 }
 

@@ -7,16 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "agents/agent_task.h"
 #include "app/app_configuration.h"
 #include "app/commands.h"
 #include "app/receiver_commands.h"
 #include "app/main_window.h"
+#include "app/start_up.h"
 #include "app/stop.h"
 #include "platform/autostart.h"
 #include "platform/desktop/app_window.h"
 #include "platform/desktop/main_loop.h"
 #include "platform/desktop/tray.h"
 #include "platform/folders.h"
+#include "platform/linux/secret_credential_store.h"
 #include "platform/program.h"
 #include "platform/single_instance.h"
 #include "storage/state_file.h"
@@ -55,6 +58,8 @@ class Shell {
         guard_(std::move(guard)),
         shared_(std::move(shared)),
         commands_{*shared_, clock_, {}},
+        start_up_{std::make_shared<platform::SecretCredentialStore>(), std::chrono::seconds(30), {},
+                  worker::WorkerContext{clock_, runner_, worker::Timing{}, api::HttpSettings{}}},
         arguments_(std::move(arguments)),
         updates_{*shared_,
                  update_service_,
@@ -102,6 +107,7 @@ class Shell {
     if (!made) return made.failure();
     tray_ = std::move(*made);
 
+    start_receiving();
     return {};
   }
 
@@ -131,6 +137,17 @@ class Shell {
     platform::quit_main_loop();
   }
 
+  // The start-up task: the saved credential and agent detection, then the
+  // worker for the life of the process.
+  void start_receiving() {
+    std::optional<std::string> credential_id;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (const auto& pairing = shared_->state.persisted.pairing) credential_id = pairing->credential_id;
+    }
+    std::thread([this, credential_id] { start_receiver(credential_id, *shared_, start_up_); }).detach();
+  }
+
   void start_stop() {
     std::thread([this] {
       stop_receiver(*shared_, shutdown_, clock_, StopTiming{},
@@ -142,7 +159,9 @@ class Shell {
   std::unique_ptr<platform::InstanceGuard> guard_;
   std::unique_ptr<worker::Shared> shared_;
   kit::SystemClock clock_;
+  agents::AgentTaskRunner runner_{clock_};
   CommandContext commands_;
+  StartUpContext start_up_;
   kit::Shutdown shutdown_;
   const std::vector<std::string> arguments_;
   updates::Service update_service_;

@@ -39,6 +39,10 @@ class PrivateKeyring {
     std::string label;
     std::vector<std::byte> secret;
   };
+  // Sends the daemon a signal: SIGSTOP leaves every request to the store
+  // unanswered until SIGCONT.
+  void signal(int number) const { process_.signal(number); }
+
   // Every item in the keyring whose attributes include all of `match`.
   Result<std::vector<Item>> items(const std::map<std::string, std::string>& match) const;
 
