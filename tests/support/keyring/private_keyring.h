@@ -46,10 +46,6 @@ class PrivateKeyring {
   // Every item in the keyring whose attributes include all of `match`.
   Result<std::vector<Item>> items(const std::map<std::string, std::string>& match) const;
 
-  // Sends `number` to the keyring daemon: SIGSTOP holds every call to the
-  // store until SIGCONT, as a keyring waiting on its unlock prompt does.
-  void signal(int number) const { process_.signal(number); }
-
  private:
   PrivateKeyring() = default;
 
