@@ -67,6 +67,15 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
            window.text().find(text) != std::string::npos;
   }
 
+  // Presses the control once it is enabled (the page holds its controls while
+  // it is busy, such as while the agents are detected).
+  bool press(const std::string& name) {
+    return window.wait_until([&](const std::string&) { return window.press(name).ok(); });
+  }
+  bool fill(const std::string& name, const std::string& text) {
+    return window.wait_until([&](const std::string&) { return window.fill(name, text).ok(); });
+  }
+
   // The window's lines from the line `from` up to the line `to`.
   std::string window_part(const std::string& from, const std::string& to) {
     std::string all = "\n" + window.text();
@@ -92,17 +101,19 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
       return shown.find(kUnbuilt) != std::string::npos || shown.find("Starting…") == std::string::npos;
     }));
     skip_if_unbuilt("Showing the receiver's state");
+    if (IsSkipped()) return;
   }
 
   // The service's address typed in, "Create pairing code" pressed, the code
   // shown and approved.
   void pair_in_window() {
-    ASSERT_TRUE(window.press("Connection settings").ok());
+    ASSERT_TRUE(press("Connection settings"));
     ASSERT_TRUE(window.wait_for_control("Tidewell server"));
-    ASSERT_TRUE(window.fill("Tidewell server", service.root()).ok());
-    ASSERT_TRUE(window.press("Create pairing code").ok());
+    ASSERT_TRUE(fill("Tidewell server", service.root()));
+    ASSERT_TRUE(press("Create pairing code"));
     bool shown = window_shows(ServiceStory::kCode);
     skip_if_unbuilt("Creating a pairing code");
+    if (IsSkipped()) return;
     ASSERT_TRUE(shown);
     // Approved after the first poll; a new pairing is saved paused.
     ASSERT_TRUE(window.wait_for_control("Resume receiving"));
@@ -110,22 +121,24 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
 
   // "+ Add folder", the folder chosen in the dialog, "Save settings".
   void add_project_folder() {
-    ASSERT_TRUE(window.press("+ Add folder").ok());
+    ASSERT_TRUE(press("+ Add folder"));
     std::string dialog;
     window.wait_until([&](const std::string& shown) {
       dialog = file_dialog();
       return !dialog.empty() || shown.find(kUnbuilt) != std::string::npos;
     });
     skip_if_unbuilt("Choosing a project folder");
+    if (IsSkipped()) return;
     ASSERT_NE(dialog, "");
     ASSERT_NO_FATAL_FAILURE(choose_in_dialog(dialog, project()));
     ASSERT_TRUE(window_shows(project().string()));
-    ASSERT_TRUE(window.press("Save settings").ok());
+    ASSERT_TRUE(press("Save settings"));
     bool saved = window.wait_until([&](const std::string& shown) {
       auto stored = storage::load_persisted(state_file());
       return (stored && stored->config.workspaces.size() == 1) || shown.find(kUnbuilt) != std::string::npos;
     });
     skip_if_unbuilt("Saving the settings");
+    if (IsSkipped()) return;
     ASSERT_TRUE(saved);
     auto stored = stored_state();
     ASSERT_TRUE(stored);
@@ -144,21 +157,22 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
   // the location, the folder's path typed in, "Open".
   void choose_in_dialog(const std::string& dialog, const std::filesystem::path& folder) {
     ASSERT_TRUE(window.wait_for_control("Home"));
-    ASSERT_TRUE(window.press("Home").ok());
+    ASSERT_TRUE(press("Home"));
     ASSERT_TRUE(window.wait_for_control("Open"));
     ASSERT_TRUE(window.type_keys(dialog, {"Control_L", "l"}).ok());
     ASSERT_TRUE(window.wait_until([&](const std::string&) {
       return window.fill_following("Location Layer", folder.string()).ok();
     }));
-    ASSERT_TRUE(window.press("Open").ok());
+    ASSERT_TRUE(press("Open"));
     ASSERT_TRUE(window.wait_until([&](const std::string&) { return file_dialog().empty(); }));
   }
 
   // "Resume receiving" pressed: receiving, with Codex detected and signed in.
   void resume_receiving() {
-    ASSERT_TRUE(window.press("Resume receiving").ok());
+    ASSERT_TRUE(press("Resume receiving"));
     bool ready = window_shows("Ready to receive tasks");
     skip_if_unbuilt("Resuming receiving");
+    if (IsSkipped()) return;
     ASSERT_TRUE(ready);
   }
 
@@ -279,7 +293,7 @@ TEST_F(ReceiverStoryTest, RunsACodexTaskApprovedInTheWindowAndReportsItOnce) {
   EXPECT_NE(shown.find("Codex requests command approval"), std::string::npos) << shown;
   EXPECT_NE(shown.find("echo ran >> made.txt"), std::string::npos) << shown;
   EXPECT_FALSE(std::filesystem::exists(project() / "made.txt"));
-  ASSERT_TRUE(window.press("Approve once").ok());
+  ASSERT_TRUE(press("Approve once"));
 
   auto report = story.wait_for_final_report("t1", kLimit);
   ASSERT_TRUE(report);

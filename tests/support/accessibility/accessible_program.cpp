@@ -2,7 +2,9 @@
 
 #include <atspi/atspi.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -361,17 +363,44 @@ Result<void> click_middle(const TreeReader& tree, const Node& element, const std
   });
 }
 
-// Replaces the entry's whole text, as typing over it does.
+// Replaces the entry's whole text: through its editable text where it has
+// one, else typed over it with the X keyboard (a click into it, Ctrl+A,
+// the characters) as a person does.
 Result<void> set_text(const TreeReader& tree, const Node& entry, const std::string& name, const std::string& text) {
-  GVariant* reply = call(tree.bus(), entry, "org.a11y.atspi.EditableText", "SetTextContents",
-                         g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(b)"));
-  gboolean done = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &done);
-    g_variant_unref(reply);
+  if (has(interfaces(tree.bus(), entry), "org.a11y.atspi.EditableText")) {
+    GVariant* reply = call(tree.bus(), entry, "org.a11y.atspi.EditableText", "SetTextContents",
+                           g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(b)"));
+    gboolean done = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &done);
+      g_variant_unref(reply);
+    }
+    if (!done) return fail("filling \"" + name + "\" failed");
+    return {};
   }
-  if (!done) return fail("filling \"" + name + "\" failed");
-  return {};
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return fail("only printable ASCII is typed");
+  }
+  return with_pointer_on(tree, entry, name, [&](Display* display) {
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    auto tap = [&](KeySym symbol, bool control_held) {
+      const KeyCode code = XKeysymToKeycode(display, symbol);
+      // A character on the key's second level takes Shift.
+      const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+      if (control_held) XTestFakeKeyEvent(display, control, True, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+      if (control_held) XTestFakeKeyEvent(display, control, False, CurrentTime);
+    };
+    tap(XK_a, true);
+    // Printable ASCII characters are their own key symbols.
+    for (char c : text) tap(static_cast<KeySym>(c), false);
+  });
 }
 
 Result<void> AccessibleProgram::press(const std::string& name) const {
@@ -402,8 +431,10 @@ Result<void> AccessibleProgram::press(const std::string& name) const {
 
 Result<void> AccessibleProgram::fill(const std::string& name, const std::string& text) const {
   TreeReader tree;
-  auto entry = tree.find(application_name_, name, "org.a11y.atspi.EditableText");
-  if (!entry) return fail("no entry \"" + name + "\" can be filled");
+  auto entry = tree.find(application_name_, name, "org.a11y.atspi.Text");
+  if (!entry || !has_state(states(tree.bus(), *entry), ATSPI_STATE_EDITABLE)) {
+    return fail("no entry \"" + name + "\" can be filled");
+  }
   return set_text(tree, *entry, name, text);
 }
 
@@ -417,8 +448,8 @@ Result<void> AccessibleProgram::fill_following(const std::string& label, const s
       passed = tree.name(node) == label;
       return false;
     }
-    return has(interfaces(tree.bus(), node), "org.a11y.atspi.EditableText") &&
-           has_state(states(tree.bus(), node), ATSPI_STATE_ENABLED);
+    auto words = states(tree.bus(), node);
+    return has_state(words, ATSPI_STATE_EDITABLE) && has_state(words, ATSPI_STATE_ENABLED);
   });
   if (!entry) return fail("no entry follows \"" + label + "\"");
   return set_text(tree, *entry, label, text);

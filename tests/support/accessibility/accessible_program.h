@@ -54,8 +54,9 @@ class AccessibleProgram {
   // pointer.
   Result<void> press(const std::string& name) const;
 
-  // Puts `text` into the enabled entry whose visible name is `name`, as
-  // typing over its whole content does.
+  // Puts `text` (printable ASCII) into the enabled entry whose visible name
+  // is `name`, in place of its whole content: through the entry's editable
+  // text where it has one, else typed with the X keyboard.
   Result<void> fill(const std::string& name, const std::string& text) const;
   // The same for the first enabled entry after the element named `label`
   // in document order: an entry without a name of its own, such as a file

@@ -28,10 +28,11 @@ namespace tidewell::testing {
 class ServiceStory {
  public:
   static constexpr const char* kPairingId = "0d6f4f7e-3f0a-4c8e-9a51-7b2c1e4d5f60";
-  static constexpr const char* kCode = "K7M2Q9X4TD";
+  static constexpr const char* kCode = "7F3A9C21B4";
   static constexpr const char* kDeviceId = "device-7f3a9c";
-  // The pairing's secret: 43 characters, as the service makes them.
-  static constexpr const char* kPairingToken = "tw7Qm2Xk9PzR4vN8cJ6hL1sD5fG3bY0aE-uW_iOtKqZ";
+  // The pairing's secret: 43 characters, as the service makes them; the
+  // code: 10 hexadecimal digits.
+  static constexpr const char* kPairingToken = "tw7Qm2Xk9PzR4vN8cJ6hL1sD5fG3bY0aEuWiOtKqZ8x";
 
   explicit ServiceStory(TestService& service);
 
