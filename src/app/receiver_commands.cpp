@@ -7,6 +7,8 @@
 #include "app/sign_in_command.h"
 #include "app/state_command.h"
 #include "app/task_commands.h"
+#include "app/agent_choice_command.h"
+#include "app/project_commands.h"
 
 namespace tidewell::app {
 
@@ -27,6 +29,8 @@ CommandBodies receiver_command_bodies(CommandContext& context) {
   add_settings_commands(bodies, context);
   add_state_command(bodies, context);
   add_task_commands(bodies, context);
+  add_project_commands(bodies, context);
+  add_agent_choice_command(bodies, context);
   return bodies;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "kit/clock.h"
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
+#include "platform/desktop/native_dialogs.h"
+#include "platform/folder_dialog.h"
+#include "project_discovery/scan_runner.h"
 #include "updates/update_context.h"
 #include "worker/shared.h"
 
@@ -43,6 +47,10 @@ struct CommandContext {
   // open of its kind included.
   std::function<bool(const std::string& address)> open_address{};
   std::chrono::milliseconds open_limit{5000};
+  // How project scans and folder resolutions run; tests hold or shorten them.
+  project_discovery::ScanRunner scans = {};
+  // The folder and file dialogs the person answers; tests script them.
+  std::shared_ptr<platform::FolderDialog> dialogs = platform::native_dialogs();
 };
 
 // Answers null for success, or the failure's sentence.

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop's folder dialog: the person picks one existing folder.
+// The desktop's native dialogs: the person picks one existing folder, or
+// one file.
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace tidewell::platform {
 struct FolderChoice {
   enum class Kind {
     dismissed,  // closed without a choice
-    chosen,     // `path` holds the chosen folder's local path
+    chosen,     // `path` holds the chosen entry's local path
     not_local,  // the chosen entry has no local path (a remote location)
     failed,     // the dialog could not be shown or did not finish
   };
@@ -23,6 +24,8 @@ class FolderDialog {
   // Shows a dialog titled `title`, with no starting folder and no filters,
   // and waits until the person closes it.
   virtual FolderChoice choose_folder(const std::string& title) = 0;
+  // The same for one existing file of any type.
+  virtual FolderChoice choose_file(const std::string& title) = 0;
 };
 
 }  // namespace tidewell::platform

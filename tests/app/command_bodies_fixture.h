@@ -46,7 +46,7 @@ class CommandBodiesFixture : public ::testing::Test {
           if (fail_saves) return Result<void>(fail("Cannot write receiver settings."));
           return storage::save_persisted(path, persisted);
         });
-    command_context = std::make_unique<CommandContext>(CommandContext{*shared, clock, {}});
+    command_context.reset(new CommandContext{*shared, clock, {}});
     discovery::AgentDetection& detection = command_context->detection;
     detection.limits = {.search = std::chrono::minutes(1),
                         .probe = std::chrono::minutes(1),

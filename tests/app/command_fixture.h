@@ -47,7 +47,8 @@ class CommandFixture : public worker::WorkerFixture {
   // The bodies over the state built so far (call after `build` or `start`).
   const CommandBodies& bodies() {
     if (!context_) {
-      context_.reset(new CommandContext{*shared, clock, {}, autostart_entry});
+      context_.reset(new CommandContext{*shared, clock, {}});
+      context_->autostart_entry = autostart_entry;
       bodies_ = receiver_command_bodies(*context_);
     }
     return bodies_;

@@ -12,6 +12,7 @@
 #include "app/page_bridge.h"
 #include "platform/desktop/main_loop.h"
 #include "platform/linux/desktop/app_window_gtk.h"
+#include "support/desktop/main_loop_until.h"
 #include "support/desktop/private_display.h"
 #include "temp_folder.h"
 
@@ -74,16 +75,7 @@ class PageWindowTest : public ::testing::Test {
     ASSERT_TRUE(until([this] { return run("return window.pageReady === true;") == JsonValue(true); }));
   }
 
-  // Iterates the main loop until `done` holds (boundedly, in real time).
-  static bool until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  static bool until(const std::function<bool()>& done) { return tidewell::testing::main_loop_until(done); }
 
   // Runs `body` as an async function in the page and answers its result.
   JsonValue run(const std::string& body) {

@@ -1,5 +1,5 @@
 #pragma once
-// A folder dialog that answers what the test scripted, records the titles
+// A folder or file dialog that answers what the test scripted, records the titles
 // it was shown with and, when asked to, stays open until the test closes it.
 
 #include <condition_variable>
@@ -34,7 +34,13 @@ class ScriptedFolderDialog final : public platform::FolderDialog {
     changed_.notify_all();
   }
 
-  platform::FolderChoice choose_folder(const std::string& title) override {
+  platform::FolderChoice choose_folder(const std::string& title) override { return show(title); }
+  platform::FolderChoice choose_file(const std::string& title) override { return show(title); }
+
+  std::vector<std::string> titles;
+
+ private:
+  platform::FolderChoice show(const std::string& title) {
     std::unique_lock lock(mutex_);
     titles.push_back(title);
     open_ = true;
@@ -44,9 +50,6 @@ class ScriptedFolderDialog final : public platform::FolderDialog {
     return answer_;
   }
 
-  std::vector<std::string> titles;
-
- private:
   std::mutex mutex_;
   std::condition_variable changed_;
   platform::FolderChoice answer_;
