@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # test services: loopback HTTPS, keyring in a private D-Bus session, a display, update signatures
   libcpp-httplib-dev openssl gnome-keyring dbus dbus-x11 xvfb xauth minisign
+  # the end-to-end tests press the window's controls over the accessibility bus
+  at-spi2-core libatspi2.0-dev libxtst-dev
   # checks the sign-in entry the receiver writes
   desktop-file-utils
 )

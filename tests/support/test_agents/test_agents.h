@@ -104,6 +104,21 @@ class ClaudeHome {
   std::filesystem::path executable_;
 };
 
+// Codex's configuration in `codex_home` (its CODEX_HOME): the model comes
+// from the fake model service at `model_base_url`, and nothing is retried.
+inline void write_codex_config(const std::filesystem::path& codex_home, const std::string& model_base_url) {
+  std::filesystem::create_directories(codex_home);
+  std::ofstream(codex_home / "config.toml") << "model = \"mock-model\"\n"
+                                               "model_provider = \"mock\"\n"
+                                               "\n"
+                                               "[model_providers.mock]\n"
+                                               "name = \"Mock\"\n"
+                                               "base_url = \"" << model_base_url << "\"\n"
+                                               "wire_api = \"responses\"\n"
+                                               "request_max_retries = 0\n"
+                                               "stream_max_retries = 0\n";
+}
+
 // A home of its own for the real Codex below `folder`: HOME, CODEX_HOME with
 // a configuration that names the fake model service at `model_base_url`, a
 // TMPDIR outside CODEX_HOME (else Codex's sandbox cannot start), and a
@@ -117,15 +132,7 @@ class CodexHome {
     std::filesystem::create_directories(codex_home_);
     std::filesystem::create_directories(temp_);
     std::filesystem::create_directories(executable_.parent_path());
-    std::ofstream(codex_home_ / "config.toml") << "model = \"mock-model\"\n"
-                                                  "model_provider = \"mock\"\n"
-                                                  "\n"
-                                                  "[model_providers.mock]\n"
-                                                  "name = \"Mock\"\n"
-                                                  "base_url = \"" << model_base_url << "\"\n"
-                                                  "wire_api = \"responses\"\n"
-                                                  "request_max_retries = 0\n"
-                                                  "stream_max_retries = 0\n";
+    write_codex_config(codex_home_, model_base_url);
     std::ofstream(executable_) << "#!/bin/sh\n"
                                << "export HOME='" << home_.string() << "'\n"
                                << "export CODEX_HOME='" << codex_home_.string() << "'\n"

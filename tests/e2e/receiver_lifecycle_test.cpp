@@ -1,0 +1,87 @@
+// Starting and ending the real receiver the ways a person does: hidden at
+// sign-in, shown by a second launch, quit from the tray menu or ended by the
+// session's SIGTERM.
+
+#include <signal.h>
+
+#include "receiver_desktop.h"
+
+namespace tidewell::e2e {
+namespace {
+
+using testing::ChildProcess;
+
+class ReceiverLifecycleTest : public ReceiverDesktopTest {
+ protected:
+  // Ends once the receiver did, and checks that it ended the way a stop
+  // does: exit status 0, receiving saved paused, and nothing it started
+  // still running.
+  void expect_stopped_in_order(ChildProcess& receiver) {
+    auto status = receiver.wait(kLimit);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(testing::exit_code(*status), 0);
+    auto stored = stored_state();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->config.paused);
+    EXPECT_TRUE(no_receiver_process_within());
+  }
+};
+
+TEST_F(ReceiverLifecycleTest, StartsHiddenInTheBackgroundAndASecondLaunchShowsTheWindow) {
+  ChildProcess first = launch({"--background"});
+  // Set up once its tray item registers; a shown window was mapped before.
+  ASSERT_TRUE(tray->wait_for_item(kLimit));
+  EXPECT_TRUE(none_shown(windows()));
+  ChildProcess second = launch();
+  auto status = second.wait(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exit_code(*status), 0);
+  EXPECT_TRUE(windows_become(one_shown));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(ReceiverLifecycleTest, ThePagesControlsArePressedByTheirVisibleNames) {
+  ChildProcess receiver = launch();
+  ASSERT_TRUE(windows_become(one_shown));
+  // Codex's card comes first; its box is a real input of the page.
+  const std::string name = "Auto-approve agent actions";
+  auto codex_box = [&]() -> std::optional<testing::AccessibleElement> {
+    for (const auto& element : window.elements()) {
+      if (element.role == "check box" && element.name == name) return element;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(window.wait_for_control(name));
+  ASSERT_TRUE(codex_box());
+  EXPECT_FALSE(codex_box()->checked);
+  ASSERT_TRUE(window.press(name).ok());
+  EXPECT_TRUE(window.wait_until([&](const std::string&) { return codex_box() && codex_box()->checked; }));
+}
+
+TEST_F(ReceiverLifecycleTest, QuitFromTheTrayMenuEndsEverythingWithStatusZero) {
+  store_unpaused();
+  ChildProcess receiver = launch();
+  auto item = tray->wait_for_item(kLimit);
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(windows_become(one_shown));
+  ASSERT_TRUE(window.wait_for_control("Create pairing code"));
+  auto menu = tray->menu(*item);
+  ASSERT_TRUE(menu.ok()) << menu.error();
+  auto quit = std::find_if(menu->begin(), menu->end(), [](const auto& e) { return e.label == "Quit receiver"; });
+  ASSERT_NE(quit, menu->end());
+  ASSERT_FALSE(receiver_processes().empty());
+  ASSERT_TRUE(tray->click(*item, quit->id).ok());
+  expect_stopped_in_order(receiver);
+}
+
+TEST_F(ReceiverLifecycleTest, SigtermEndsEverythingWithStatusZero) {
+  store_unpaused();
+  ChildProcess receiver = launch();
+  ASSERT_TRUE(windows_become(one_shown));
+  ASSERT_TRUE(window.wait_for_control("Create pairing code"));
+  receiver.signal(SIGTERM);
+  expect_stopped_in_order(receiver);
+}
+
+}  // namespace
+}  // namespace tidewell::e2e
