@@ -202,4 +202,19 @@ void ReceiverDesktopTest::store_unpaused() {
   ASSERT_TRUE(storage::save_persisted(state_file(), state).ok());
 }
 
+testing::ChildProcess ReceiverDesktopTest::launch_hidden_then_show() {
+  testing::ChildProcess first = launch({"--background"});
+  // Set up once its tray item registers; a shown window was mapped before.
+  EXPECT_TRUE(tray->wait_for_item(kLimit));
+  EXPECT_TRUE(none_shown(windows()));
+  testing::ChildProcess second = launch();
+  auto status = second.wait(kLimit);
+  EXPECT_TRUE(status);
+  if (status) {
+    EXPECT_EQ(testing::exit_code(*status), 0);
+  }
+  EXPECT_TRUE(windows_become(one_shown));
+  return first;
+}
+
 }  // namespace tidewell::e2e

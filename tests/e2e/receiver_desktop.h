@@ -59,6 +59,10 @@ class ReceiverDesktopTest : public ::testing::Test {
   // True once no such process runs; false when `limit` passes first.
   bool no_receiver_process_within(std::chrono::milliseconds limit = kLimit) const;
 
+  // Started with --background, the receiver shows no window until a second
+  // launch, which ends with status 0 and shows it; answers the first.
+  testing::ChildProcess launch_hidden_then_show();
+
   std::vector<testing::XWindowInfo> windows() const;
   bool windows_become(const std::function<bool(const std::vector<testing::XWindowInfo>&)>& done) const;
   static bool one_shown(const std::vector<testing::XWindowInfo>& w);

@@ -28,15 +28,7 @@ class ReceiverLifecycleTest : public ReceiverDesktopTest {
 };
 
 TEST_F(ReceiverLifecycleTest, StartsHiddenInTheBackgroundAndASecondLaunchShowsTheWindow) {
-  ChildProcess first = launch({"--background"});
-  // Set up once its tray item registers; a shown window was mapped before.
-  ASSERT_TRUE(tray->wait_for_item(kLimit));
-  EXPECT_TRUE(none_shown(windows()));
-  ChildProcess second = launch();
-  auto status = second.wait(kLimit);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::exit_code(*status), 0);
-  EXPECT_TRUE(windows_become(one_shown));
+  ChildProcess first = launch_hidden_then_show();
   EXPECT_TRUE(first.running());
 }
 

@@ -87,14 +87,8 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
 
   // The receiver runs, its window shown.
   void open_window_from_background() {
-    receiver = launch({"--background"});
-    ASSERT_TRUE(tray->wait_for_item(kLimit));
-    EXPECT_TRUE(none_shown(windows()));
-    ChildProcess second = launch();
-    auto status = second.wait(kLimit);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(testing::exit_code(*status), 0);
-    ASSERT_TRUE(windows_become(one_shown));
+    receiver = launch_hidden_then_show();
+    if (HasFailure()) return;
     // The page shows the receiver's state once it has read it.
     ASSERT_TRUE(window.wait_for_control("Create pairing code"));
     ASSERT_TRUE(window.wait_until([](const std::string& shown) {
