@@ -40,3 +40,13 @@ function(tidewell_tests module)
     PROPERTIES LABELS ${module}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Adds every folder of the current source folder that holds a CMakeLists.txt.
+function(tidewell_add_subfolders)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
