@@ -350,6 +350,18 @@ Result<void> with_pointer_on(const TreeReader& tree, const Node& element, const 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return fail("cannot open the display");
   XTestFakeMotionEvent(display, -1, x + width / 2, y + height / 2, CurrentTime);
+  // Without a window manager the keyboard stays with the window the program
+  // last presented; a person's click or pointer would have moved it to the
+  // window under the pointer, so the focus goes there first.
+  Window root = 0, under = 0;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned int buttons = 0;
+  XSync(display, False);
+  if (XQueryPointer(display, DefaultRootWindow(display), &root, &under, &root_x, &root_y, &window_x, &window_y,
+                    &buttons) &&
+      under != None) {
+    XSetInputFocus(display, under, RevertToParent, CurrentTime);
+  }
   act(display);
   XSync(display, False);
   XCloseDisplay(display);
