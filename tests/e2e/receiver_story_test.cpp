@@ -23,7 +23,6 @@ namespace responses = testing::responses;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUnbuilt = "This receiver command is not available in this build yet.";
 constexpr const char* kInterruptedError =
     "Receiver restarted before this task's completion was confirmed. It was not run again. Review the computer "
     "before creating another task.";
@@ -31,13 +30,6 @@ constexpr const char* kInterruptedError =
 constexpr auto kMonitorInterval = 4s;
 // The stop path: the interrupted agent's turn, then the reaping of its killed processes.
 constexpr auto kStopBound = 750ms + 3000ms;
-
-// Runs one step of the story; a step that skipped ends the test there.
-#define STEP(step)                  \
-  do {                              \
-    ASSERT_NO_FATAL_FAILURE(step);  \
-    if (IsSkipped()) return;        \
-  } while (false)
 
 class ReceiverStoryTest : public ReceiverDesktopTest {
  protected:
@@ -50,21 +42,9 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
 
   std::filesystem::path project() const { return home() / "projects/shop"; }
 
-  // Ends the step as skipped when the window says a command it needed is
-  // not built yet.
-  void skip_if_unbuilt(const std::string& step) {
-    if (window.text().find(kUnbuilt) != std::string::npos) {
-      GTEST_SKIP() << step << ": the window answered \"" << kUnbuilt << "\"";
-    }
-  }
-
   bool window_shows(const std::string& text, std::chrono::milliseconds limit = kLimit) {
-    return window.wait_until(
-        [&](const std::string& shown) {
-          return shown.find(text) != std::string::npos || shown.find(kUnbuilt) != std::string::npos;
-        },
-        limit) &&
-           window.text().find(text) != std::string::npos;
+    return window.wait_until([&](const std::string& shown) { return shown.find(text) != std::string::npos; },
+                             limit);
   }
 
   // Presses the control once it is enabled (the page holds its controls while
@@ -91,11 +71,8 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     if (HasFailure()) return;
     // The page shows the receiver's state once it has read it.
     ASSERT_TRUE(window.wait_for_control("Create pairing code"));
-    ASSERT_TRUE(window.wait_until([](const std::string& shown) {
-      return shown.find(kUnbuilt) != std::string::npos || shown.find("Starting…") == std::string::npos;
-    }));
-    skip_if_unbuilt("Showing the receiver's state");
-    if (IsSkipped()) return;
+    ASSERT_TRUE(
+        window.wait_until([](const std::string& shown) { return shown.find("Starting…") == std::string::npos; }));
   }
 
   // The service's address typed in, "Create pairing code" pressed, the code
@@ -105,10 +82,7 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     ASSERT_TRUE(window.wait_for_control("Tidewell server"));
     ASSERT_TRUE(fill("Tidewell server", service.root()));
     ASSERT_TRUE(press("Create pairing code"));
-    bool shown = window_shows(ServiceStory::kCode);
-    skip_if_unbuilt("Creating a pairing code");
-    if (IsSkipped()) return;
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(window_shows(ServiceStory::kCode));
     // Approved after the first poll; a new pairing is saved paused.
     ASSERT_TRUE(window.wait_for_control("Resume receiving"));
   }
@@ -117,24 +91,17 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
   void add_project_folder() {
     ASSERT_TRUE(press("+ Add folder"));
     std::string dialog;
-    window.wait_until([&](const std::string& shown) {
+    ASSERT_TRUE(window.wait_until([&](const std::string&) {
       dialog = file_dialog();
-      return !dialog.empty() || shown.find(kUnbuilt) != std::string::npos;
-    });
-    skip_if_unbuilt("Choosing a project folder");
-    if (IsSkipped()) return;
-    ASSERT_NE(dialog, "");
+      return !dialog.empty();
+    }));
     ASSERT_NO_FATAL_FAILURE(choose_in_dialog(dialog, project()));
-    if (IsSkipped()) return;
     ASSERT_TRUE(window_shows(project().string()));
     ASSERT_TRUE(press("Save settings"));
-    bool saved = window.wait_until([&](const std::string& shown) {
+    ASSERT_TRUE(window.wait_until([&](const std::string&) {
       auto stored = storage::load_persisted(state_file());
-      return (stored && stored->config.workspaces.size() == 1) || shown.find(kUnbuilt) != std::string::npos;
-    });
-    skip_if_unbuilt("Saving the settings");
-    if (IsSkipped()) return;
-    ASSERT_TRUE(saved);
+      return stored && stored->config.workspaces.size() == 1;
+    }));
     auto stored = stored_state();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->config.workspaces[0].path, project().string());
@@ -155,14 +122,8 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     ASSERT_TRUE(press("Home"));
     ASSERT_TRUE(window.wait_for_control("Open"));
     ASSERT_TRUE(window.type_keys(dialog, {"Control_L", "l"}).ok());
-    if (!window.wait_until([&](const std::string&) {
-          return window.fill_following("Location Layer", folder.string()).ok();
-        })) {
-      // Reached in a plain GTK program's dialog on this desktop, not yet in
-      // the receiver's: the test's own driving, not the receiver, stops here.
-      GTEST_SKIP() << "Choosing a project folder: the receiver's folder dialog showed no location entry after "
-                      "Ctrl+L with the pointer on it";
-    }
+    ASSERT_TRUE(window.wait_until(
+        [&](const std::string&) { return window.fill_following("Location Layer", folder.string()).ok(); }));
     ASSERT_TRUE(press("Open"));
     ASSERT_TRUE(window.wait_until([&](const std::string&) { return file_dialog().empty(); }));
   }
@@ -170,18 +131,15 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
   // "Resume receiving" pressed: receiving, with Codex detected and signed in.
   void resume_receiving() {
     ASSERT_TRUE(press("Resume receiving"));
-    bool ready = window_shows("Ready to receive tasks");
-    skip_if_unbuilt("Resuming receiving");
-    if (IsSkipped()) return;
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(window_shows("Ready to receive tasks"));
   }
 
   // Point 1 of the story, after which the receiver takes tasks.
   void become_paired_and_ready() {
-    STEP(open_window_from_background());
-    STEP(pair_in_window());
-    STEP(add_project_folder());
-    STEP(resume_receiving());
+    ASSERT_NO_FATAL_FAILURE(open_window_from_background());
+    ASSERT_NO_FATAL_FAILURE(pair_in_window());
+    ASSERT_NO_FATAL_FAILURE(add_project_folder());
+    ASSERT_NO_FATAL_FAILURE(resume_receiving());
     ASSERT_TRUE(window.wait_until([&](const std::string&) {
       std::string codex = window_part("Codex", "Claude Code");
       // The sign-in line shows only for a detected agent; the badge's own
@@ -261,7 +219,7 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
 };
 
 TEST_F(ReceiverStoryTest, PairsFromAFreshHomeThroughTheWindowAndKeepsTheTokenInTheKeyringOnly) {
-  STEP(become_paired_and_ready());
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
   auto stored = stored_state();
   ASSERT_TRUE(stored);
   ASSERT_TRUE(stored->pairing);
@@ -271,8 +229,11 @@ TEST_F(ReceiverStoryTest, PairsFromAFreshHomeThroughTheWindowAndKeepsTheTokenInT
   auto items = keyring->items({{"service", "com.tidewell.receiver"}});
   ASSERT_TRUE(items.ok()) << items.error();
   ASSERT_EQ(items->size(), 1u);
+  // The credential store keeps the token as UTF-16 little-endian; the token is ASCII.
+  std::string wide;
+  for (char c : std::string_view(ServiceStory::kPairingToken)) wide += {c, '\0'};
   const auto& secret = (*items)[0].secret;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(secret.data()), secret.size()), ServiceStory::kPairingToken);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(secret.data()), secret.size()), wide);
 
   EXPECT_EQ(files_holding(temp.path(), ServiceStory::kPairingToken), std::vector<std::string>{});
   for (const auto& process : receiver_processes()) {
@@ -285,7 +246,7 @@ TEST_F(ReceiverStoryTest, PairsFromAFreshHomeThroughTheWindowAndKeepsTheTokenInT
 }
 
 TEST_F(ReceiverStoryTest, RunsACodexTaskApprovedInTheWindowAndReportsItOnce) {
-  STEP(become_paired_and_ready());
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
   model.queue("/v1/responses", responses::function_call("call_1", "exec_command", touch_call()));
   model.queue("/v1/responses", responses::message("Made it."));
   story.offer(ServiceStory::task("t1", "codex", workspace_id(), "Make the file."));
@@ -309,7 +270,7 @@ TEST_F(ReceiverStoryTest, RunsACodexTaskApprovedInTheWindowAndReportsItOnce) {
 }
 
 TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceivingWaitsForThePerson) {
-  STEP(become_paired_and_ready());
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
   model.queue("/v1/responses", responses::held());
   story.offer(ServiceStory::task("t2", "codex", workspace_id(), "Take your time."));
   ASSERT_TRUE(model.wait_for_requests("/v1/responses", 1));
@@ -341,7 +302,7 @@ TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceiv
 
   model.queue("/v1/responses", responses::message("Next one done."));
   story.offer(ServiceStory::task("t3", "codex", workspace_id(), "Say done."));
-  STEP(resume_receiving());
+  ASSERT_NO_FATAL_FAILURE(resume_receiving());
   auto next = story.wait_for_final_report("t3", kLimit);
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["status"], "completed");
@@ -354,7 +315,7 @@ TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceiv
 }
 
 TEST_F(ReceiverStoryTest, AServiceCancellationEndsTheRunWithinOneMonitorInterval) {
-  STEP(become_paired_and_ready());
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
   model.queue("/v1/responses", responses::held());
   story.offer(ServiceStory::task("t4", "codex", workspace_id(), "Take your time."));
   ASSERT_TRUE(model.wait_for_requests("/v1/responses", 1));
