@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -161,6 +162,33 @@ bool ReceiverDesktopTest::no_receiver_process_within(std::chrono::milliseconds l
     std::this_thread::sleep_for(kPollStep);
   }
   return true;
+}
+
+void ReceiverDesktopTest::quit_from_tray() {
+  std::optional<testing::TrayItemAddress> running;
+  auto deadline = Clock::now() + kLimit;
+  while (!running && Clock::now() < deadline) {
+    for (std::size_t number = 1; auto item = tray->wait_for_item(0ms, number); ++number) {
+      if (tray->alive(*item)) running = item;
+    }
+    if (!running) std::this_thread::sleep_for(kPollStep);
+  }
+  ASSERT_TRUE(running) << "no tray item of a running receiver";
+  auto menu = tray->menu(*running);
+  ASSERT_TRUE(menu.ok()) << menu.error();
+  auto quit = std::find_if(menu->begin(), menu->end(), [](const auto& e) { return e.label == "Quit receiver"; });
+  ASSERT_NE(quit, menu->end());
+  ASSERT_TRUE(tray->click(*running, quit->id).ok());
+}
+
+void ReceiverDesktopTest::expect_stopped_in_order(testing::ChildProcess& receiver) {
+  auto status = receiver.wait(kLimit);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exit_code(*status), 0);
+  auto stored = stored_state();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->config.paused);
+  EXPECT_TRUE(no_receiver_process_within());
 }
 
 std::vector<testing::XWindowInfo> ReceiverDesktopTest::windows() const {

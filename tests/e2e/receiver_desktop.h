@@ -59,6 +59,14 @@ class ReceiverDesktopTest : public ::testing::Test {
   // True once no such process runs; false when `limit` passes first.
   bool no_receiver_process_within(std::chrono::milliseconds limit = kLimit) const;
 
+  // Presses "Quit receiver" in the tray menu of the receiver running now
+  // (the newest tray item whose owner is still on the bus).
+  void quit_from_tray();
+  // Waits for `receiver` to end and checks that it ended the way a stop
+  // does: exit status 0, receiving saved paused, and nothing it started
+  // still running.
+  void expect_stopped_in_order(testing::ChildProcess& receiver);
+
   // Started with --background, the receiver shows no window until a second
   // launch, which ends with status 0 and shows it; answers the first.
   testing::ChildProcess launch_hidden_then_show();

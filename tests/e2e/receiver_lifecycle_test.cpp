@@ -11,21 +11,7 @@ namespace {
 
 using testing::ChildProcess;
 
-class ReceiverLifecycleTest : public ReceiverDesktopTest {
- protected:
-  // Ends once the receiver did, and checks that it ended the way a stop
-  // does: exit status 0, receiving saved paused, and nothing it started
-  // still running.
-  void expect_stopped_in_order(ChildProcess& receiver) {
-    auto status = receiver.wait(kLimit);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(testing::exit_code(*status), 0);
-    auto stored = stored_state();
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->config.paused);
-    EXPECT_TRUE(no_receiver_process_within());
-  }
-};
+using ReceiverLifecycleTest = ReceiverDesktopTest;
 
 TEST_F(ReceiverLifecycleTest, StartsHiddenInTheBackgroundAndASecondLaunchShowsTheWindow) {
   ChildProcess first = launch_hidden_then_show();
@@ -53,16 +39,10 @@ TEST_F(ReceiverLifecycleTest, ThePagesControlsArePressedByTheirVisibleNames) {
 TEST_F(ReceiverLifecycleTest, QuitFromTheTrayMenuEndsEverythingWithStatusZero) {
   store_unpaused();
   ChildProcess receiver = launch();
-  auto item = tray->wait_for_item(kLimit);
-  ASSERT_TRUE(item);
   ASSERT_TRUE(windows_become(one_shown));
   ASSERT_TRUE(window.wait_for_control("Create pairing code"));
-  auto menu = tray->menu(*item);
-  ASSERT_TRUE(menu.ok()) << menu.error();
-  auto quit = std::find_if(menu->begin(), menu->end(), [](const auto& e) { return e.label == "Quit receiver"; });
-  ASSERT_NE(quit, menu->end());
   ASSERT_FALSE(receiver_processes().empty());
-  ASSERT_TRUE(tray->click(*item, quit->id).ok());
+  ASSERT_NO_FATAL_FAILURE(quit_from_tray());
   expect_stopped_in_order(receiver);
 }
 

@@ -333,5 +333,31 @@ TEST_F(ReceiverStoryTest, AServiceCancellationEndsTheRunWithinOneMonitorInterval
   EXPECT_EQ(story.final_reports("t4").size(), 1u);
 }
 
+TEST_F(ReceiverStoryTest, QuitFromTheTrayOrSigtermWhileCodexRunsLeavesNothingRunning) {
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
+  struct Stop {
+    std::string way;
+    std::function<void()> stop;
+  };
+  const std::vector<Stop> stops = {
+      {"Quit receiver", [&] { quit_from_tray(); }},
+      {"SIGTERM", [&] { receiver.signal(SIGTERM); }},
+  };
+  for (std::size_t n = 1; n <= stops.size(); ++n) {
+    SCOPED_TRACE(stops[n - 1].way);
+    if (n > 1) {
+      receiver = launch();
+      ASSERT_TRUE(windows_become(one_shown));
+      ASSERT_NO_FATAL_FAILURE(resume_receiving());
+    }
+    model.queue("/v1/responses", responses::held());
+    story.offer(ServiceStory::task("q" + std::to_string(n), "codex", workspace_id(), "Take your time."));
+    ASSERT_TRUE(model.wait_for_requests("/v1/responses", n));
+    ASSERT_TRUE(codex_running());
+    ASSERT_NO_FATAL_FAILURE(stops[n - 1].stop());
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_in_order(receiver));
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::e2e
