@@ -187,6 +187,16 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     return false;
   }
 
+  // Offers the Codex task `id`, whose model reply starts and never ends, and
+  // waits until Codex is running it.
+  void start_held_codex_task(const std::string& id) {
+    const std::size_t asked = model.requests_to("/v1/responses").size();
+    model.queue("/v1/responses", responses::held());
+    story.offer(ServiceStory::task(id, "codex", workspace_id(), "Take your time."));
+    ASSERT_TRUE(model.wait_for_requests("/v1/responses", asked + 1));
+    ASSERT_TRUE(codex_running());
+  }
+
   bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) const {
     auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -271,10 +281,7 @@ TEST_F(ReceiverStoryTest, RunsACodexTaskApprovedInTheWindowAndReportsItOnce) {
 
 TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceivingWaitsForThePerson) {
   ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
-  model.queue("/v1/responses", responses::held());
-  story.offer(ServiceStory::task("t2", "codex", workspace_id(), "Take your time."));
-  ASSERT_TRUE(model.wait_for_requests("/v1/responses", 1));
-  ASSERT_TRUE(codex_running());
+  ASSERT_NO_FATAL_FAILURE(start_held_codex_task("t2"));
 
   receiver.signal(SIGKILL);
   ASSERT_TRUE(receiver.wait(kLimit));
@@ -316,10 +323,7 @@ TEST_F(ReceiverStoryTest, AKilledReceiversTaskIsReportedInterruptedOnceAndReceiv
 
 TEST_F(ReceiverStoryTest, AServiceCancellationEndsTheRunWithinOneMonitorInterval) {
   ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
-  model.queue("/v1/responses", responses::held());
-  story.offer(ServiceStory::task("t4", "codex", workspace_id(), "Take your time."));
-  ASSERT_TRUE(model.wait_for_requests("/v1/responses", 1));
-  ASSERT_TRUE(codex_running());
+  ASSERT_NO_FATAL_FAILURE(start_held_codex_task("t4"));
 
   auto cancelled_at = Clock::now();
   story.cancel("t4");
@@ -350,10 +354,7 @@ TEST_F(ReceiverStoryTest, QuitFromTheTrayOrSigtermWhileCodexRunsLeavesNothingRun
       ASSERT_TRUE(windows_become(one_shown));
       ASSERT_NO_FATAL_FAILURE(resume_receiving());
     }
-    model.queue("/v1/responses", responses::held());
-    story.offer(ServiceStory::task("q" + std::to_string(n), "codex", workspace_id(), "Take your time."));
-    ASSERT_TRUE(model.wait_for_requests("/v1/responses", n));
-    ASSERT_TRUE(codex_running());
+    ASSERT_NO_FATAL_FAILURE(start_held_codex_task("q" + std::to_string(n)));
     ASSERT_NO_FATAL_FAILURE(stops[n - 1].stop());
     ASSERT_NO_FATAL_FAILURE(expect_stopped_in_order(receiver));
   }
