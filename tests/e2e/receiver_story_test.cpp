@@ -85,6 +85,10 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     ASSERT_TRUE(window_shows(ServiceStory::kCode));
     // Approved after the first poll; a new pairing is saved paused.
     ASSERT_TRUE(window.wait_for_control("Resume receiving"));
+    EXPECT_TRUE(eventually([&] {
+      auto stored = storage::load_persisted(state_file());
+      return stored && stored->pairing && stored->config.paused;
+    }));
   }
 
   // "+ Add folder", the folder chosen in the dialog, "Save settings".
