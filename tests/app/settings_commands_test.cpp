@@ -230,13 +230,9 @@ TEST_F(SettingsCommands, ADetectionRefusesTheOtherCommandUntilItEndsThenAHeartbe
 TEST_F(SettingsCommands, ScanAgentsListsThePinnedCodexWithItsVersion) {
   if (std::string missing = testing::codex_missing_reason(); !missing.empty()) GTEST_SKIP() << missing;
   const fs::path prefix = testing::find_test_agents().prefix;
-  // Codex warns about a home under /tmp, so its homes lie in the build tree.
-  testing::TempFolder scratch{TIDEWELL_SCRATCH_DIR};
-  fs::create_directories(scratch / "home");
-  fs::create_directories(scratch / "codex-home");
+  testing::TempFolder own;
+  testing::use_own_homes(own.path());
   ::setenv("PATH", (prefix / "bin").c_str(), 1);
-  ::setenv("HOME", (scratch / "home").c_str(), 1);
-  ::setenv("CODEX_HOME", (scratch / "codex-home").c_str(), 1);
   for (const char* name : {"OPENAI_API_KEY", "CODEX_API_KEY"}) ::unsetenv(name);
   build(stored);
   context().detection.search = discovery::find_agent_candidates;

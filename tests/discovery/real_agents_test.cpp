@@ -95,24 +95,21 @@ TEST_F(RealAgents, ClaudeCodeIsFoundOnPathAndInItsPlatformPackage) {
   }
 }
 
-// Codex keeps its sign-in in CODEX_HOME and warns about one under /tmp, so
-// both homes lie in the build tree; probes inherit the test's environment.
+// Codex keeps its sign-in in CODEX_HOME; probes inherit the test's
+// environment.
 class RealAgentChecks : public RealAgents {
  protected:
   void SetUp() override {
     RealAgents::SetUp();
     if (IsSkipped()) return;
-    fs::create_directories(scratch / "home");
-    fs::create_directories(scratch / "codex-home");
-    ::setenv("HOME", (scratch / "home").c_str(), 1);
-    ::setenv("CODEX_HOME", (scratch / "codex-home").c_str(), 1);
+    const testing::ProcessHomes homes = testing::use_own_homes(temp / "own");
     for (const char* name :
          {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {
       ::unsetenv(name);
     }
     platform::MapEnvironment environment({{"PATH", (agents_.prefix / "bin").native()},
-                                          {"HOME", (scratch / "home").native()},
-                                          {"CODEX_HOME", (scratch / "codex-home").native()}});
+                                          {"HOME", homes.home.native()},
+                                          {"CODEX_HOME", homes.codex_home.native()}});
     env_ = agent_search_env(environment);
     env_.system_npm_prefix = at("usr-local");
     detection.limits = {.search = 30s, .probe = 60s, .check = 300s};
@@ -125,7 +122,6 @@ class RealAgentChecks : public RealAgents {
     return check_all_agents(requests, detection);
   }
 
-  testing::TempFolder scratch{TIDEWELL_SCRATCH_DIR};
   AgentDetection detection;
 };
 

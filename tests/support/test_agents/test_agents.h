@@ -2,6 +2,8 @@
 // The real coding agents for tests: where their native programs are, and a
 // private home for Codex that talks to the fake model service.
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,6 +119,26 @@ inline void write_codex_config(const std::filesystem::path& codex_home, const st
                                                "wire_api = \"responses\"\n"
                                                "request_max_retries = 0\n"
                                                "stream_max_retries = 0\n";
+}
+
+// Gives this process (and the programs it starts) a home of its own below
+// `folder`: HOME, an empty CODEX_HOME, and TMPDIR beside them. Codex warns on
+// standard error about a CODEX_HOME inside the temporary folder, which would
+// spoil its sign-in answer, so TMPDIR is never above CODEX_HOME, wherever
+// `folder` lies.
+struct ProcessHomes {
+  std::filesystem::path home;
+  std::filesystem::path codex_home;
+};
+inline ProcessHomes use_own_homes(const std::filesystem::path& folder) {
+  ProcessHomes homes{folder / "home", folder / "codex-home"};
+  std::filesystem::create_directories(homes.home);
+  std::filesystem::create_directories(homes.codex_home);
+  std::filesystem::create_directories(folder / "tmp");
+  ::setenv("HOME", homes.home.c_str(), 1);
+  ::setenv("CODEX_HOME", homes.codex_home.c_str(), 1);
+  ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+  return homes;
 }
 
 // A home of its own for the real Codex below `folder`: HOME, CODEX_HOME with
