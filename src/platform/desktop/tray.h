@@ -2,6 +2,7 @@
 // The icon in the desktop's tray area with its menu. Without a tray host on
 // the desktop nothing shows and the program runs on.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct TraySettings {
   std::vector<TrayItem> items;
   // Called on the main thread with the chosen item's id.
   std::function<void(const std::string& id)> on_item;
+  // How long a present tray host may go without our item registered before
+  // the item is made again.
+  std::chrono::milliseconds register_wait = std::chrono::seconds(2);
 };
 
 class Tray {

@@ -10,9 +10,10 @@
 namespace tidewell::testing {
 
 // Iterates the default main context until `done` holds: true, or false
-// after a minute (boundedly, in real time).
-inline bool main_loop_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// after `limit` (a minute unless given; real time).
+inline bool main_loop_until(const std::function<bool()>& done,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     g_main_context_iteration(nullptr, FALSE);
