@@ -72,6 +72,9 @@ void ReceiverDesktopTest::TearDown() {
   if (!HasFailure()) return;
   for (int i = 0; i < launches_; ++i) std::cerr << "launch " << i << " wrote: " << output(i) << "\n";
   std::cerr << "the window showed:\n" << window.text();
+  for (const auto& process : receiver_processes()) {
+    std::cerr << "running: " << process.pid << " " << process.arguments[0] << "\n";
+  }
 }
 
 // `codex login --with-api-key` in the receiver's CODEX_HOME, as a person
