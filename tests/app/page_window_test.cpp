@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "app/app_configuration.h"
@@ -173,6 +179,41 @@ TEST_F(PageWindowTest, TwoInvocationsAtOnceAreBothAnswered) {
   open(std::move(bodies));
   EXPECT_EQ(run("return await Promise.all([invokeCommand('scan_agents'), invokeCommand('receiver_state')]);"),
             JsonValue({"scanned", "state"}));
+}
+
+// The page's processes: this process's children that WebKit started.
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    auto comm_end = line.rfind(')');
+    if (comm_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(comm_end + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.find("(WebKitWebProces") != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+TEST_F(PageWindowTest, ACrashedPageProcessLoadsThePageAgain) {
+  open(default_command_bodies());
+  ASSERT_EQ(run("window.beforeCrash = true; return true;"), JsonValue(true));
+  std::vector<pid_t> pages = page_processes();
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(::kill(pages[0], SIGKILL), 0);
+  ASSERT_TRUE(until([&] {
+    return run("return window.pageReady === true && window.beforeCrash === undefined;") == JsonValue(true);
+  }));
+  EXPECT_EQ(invoke("receiver_platform"), JsonValue({{"value", "linux"}}));
 }
 
 TEST_F(PageWindowTest, InlineScriptsOtherPagesAndNewWindowsAreRefused) {

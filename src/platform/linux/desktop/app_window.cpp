@@ -57,6 +57,7 @@ class GtkAppWindow final : public AppWindow {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkAppWindow::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkAppWindow::on_permission_request), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkAppWindow::on_page_process_ended), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, settings_.title.c_str());
@@ -74,7 +75,7 @@ class GtkAppWindow final : public AppWindow {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    webkit_web_view_load_uri(view_, (origin_ + settings_.start_path.substr(1)).c_str());
+    load_start_page();
     return {};
   }
 
@@ -176,6 +177,15 @@ class GtkAppWindow final : public AppWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     static_cast<GtkAppWindow*>(data)->refused(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
+  }
+
+  void load_start_page() { webkit_web_view_load_uri(view_, (origin_ + settings_.start_path.substr(1)).c_str()); }
+
+  // The page's own process crashed or outgrew its memory: the window would
+  // stay blank, so the page starts again.
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    static_cast<GtkAppWindow*>(data)->load_start_page();
   }
 
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
