@@ -34,8 +34,7 @@ function(tidewell_tests module)
   target_include_directories(${module}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${module}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${module}_tests PRIVATE
-    TIDEWELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    TIDEWELL_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    TIDEWELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${module}_tests
     PROPERTIES LABELS ${module}
     DISCOVERY_TIMEOUT 60)

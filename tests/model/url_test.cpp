@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path kConformanceData =
-    std::filesystem::path(TIDEWELL_SHARED_DIR) / "testdata" / "urltestdata.json";
+// The URL Standard's conformance data (web-platform-tests, url/resources/urltestdata.json).
+const std::filesystem::path kConformanceData = std::filesystem::path(TIDEWELL_TEST_DATA_DIR) / "urltestdata.json";
 
 // The data holds lone UTF-16 surrogates as \u escapes. A browser hands the
 // parser U+FFFD for each of them; the JSON reader refuses them outright, so
@@ -70,11 +70,8 @@ std::string scheme_of(const std::string& input) {
 }
 
 TEST(UrlConformance, AbsoluteHttpAndHttpsEntriesMatchTheStandardsData) {
-  if (!std::filesystem::exists(kConformanceData)) {
-    GTEST_SKIP() << "The URL Standard's conformance data is not at " << kConformanceData
-                 << "; it lives beside the clone, in ../shared/testdata.";
-  }
   std::ifstream file(kConformanceData, std::ios::binary);
+  ASSERT_TRUE(file) << kConformanceData;
   std::stringstream text;
   text << file.rdbuf();
   json entries = json::parse(replace_lone_surrogates(text.str()));
