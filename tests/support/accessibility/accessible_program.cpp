@@ -124,6 +124,18 @@ std::string text_call(GDBusConnection* bus, const Node& node, const char* interf
   return copy;
 }
 
+// A method answering one boolean: its answer, false when the call failed.
+bool true_call(GDBusConnection* bus, const Node& node, const char* interface, const char* method,
+               GVariant* arguments) {
+  GVariant* reply = call(bus, node, interface, method, arguments, G_VARIANT_TYPE("(b)"));
+  gboolean answer = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &answer);
+    g_variant_unref(reply);
+  }
+  return answer;
+}
+
 // Child by child, as screen readers ask: a window's embedded page answers
 // only this way across the toolkit's socket.
 std::vector<Node> children(GDBusConnection* bus, const Node& node) {
@@ -380,14 +392,10 @@ Result<void> click_middle(const TreeReader& tree, const Node& element, const std
 // the characters) as a person does.
 Result<void> set_text(const TreeReader& tree, const Node& entry, const std::string& name, const std::string& text) {
   if (has(interfaces(tree.bus(), entry), "org.a11y.atspi.EditableText")) {
-    GVariant* reply = call(tree.bus(), entry, "org.a11y.atspi.EditableText", "SetTextContents",
-                           g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(b)"));
-    gboolean done = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &done);
-      g_variant_unref(reply);
+    if (!true_call(tree.bus(), entry, "org.a11y.atspi.EditableText", "SetTextContents",
+                   g_variant_new("(s)", text.c_str()))) {
+      return fail("filling \"" + name + "\" failed");
     }
-    if (!done) return fail("filling \"" + name + "\" failed");
     return {};
   }
   for (char c : text) {
@@ -420,24 +428,16 @@ Result<void> AccessibleProgram::press(const std::string& name) const {
   auto control = tree.find(application_name_, name, "org.a11y.atspi.Component");
   if (!control) return fail("no control \"" + name + "\" can be pressed");
   // Brought into view first, as a person scrolls to it.
-  if (GVariant* scrolled = call(tree.bus(), *control, "org.a11y.atspi.Component", "ScrollTo",
-                                g_variant_new("(u)", ATSPI_SCROLL_ANYWHERE), G_VARIANT_TYPE("(b)"))) {
-    g_variant_unref(scrolled);
-  }
+  true_call(tree.bus(), *control, "org.a11y.atspi.Component", "ScrollTo", g_variant_new("(u)", ATSPI_SCROLL_ANYWHERE));
   // A control without a named action of its own (a disclosure's summary, a
   // dialog's side bar entry) is clicked.
   std::string action = has(interfaces(tree.bus(), *control), "org.a11y.atspi.Action")
                            ? text_call(tree.bus(), *control, "org.a11y.atspi.Action", "GetName", g_variant_new("(i)", 0))
                            : "";
   if (action.empty()) return click_middle(tree, *control, name);
-  GVariant* reply = call(tree.bus(), *control, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0),
-                         G_VARIANT_TYPE("(b)"));
-  gboolean done = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &done);
-    g_variant_unref(reply);
+  if (!true_call(tree.bus(), *control, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0))) {
+    return fail("pressing \"" + name + "\" failed");
   }
-  if (!done) return fail("pressing \"" + name + "\" failed");
   return {};
 }
 
