@@ -21,11 +21,12 @@ function(tidewell_module name)
   target_link_libraries(tidewell_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tidewell_tests(<module> [DEPS <targets>...])
+# tidewell_tests(<module> [DEPS <targets>...] [PROPERTIES <name> <value>...])
 # One GoogleTest program from every .cpp in tests/<module>, registered with
-# CTest under the label <module> (run one module with `ctest -L <module>`).
+# CTest under the label <module> (run one module with `ctest -L <module>`);
+# PROPERTIES are further CTest properties of each of its tests.
 function(tidewell_tests module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -36,7 +37,7 @@ function(tidewell_tests module)
   target_compile_definitions(${module}_tests PRIVATE
     TIDEWELL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   gtest_discover_tests(${module}_tests
-    PROPERTIES LABELS ${module}
+    PROPERTIES LABELS ${module} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build and tests
-  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake ninja-build lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libsecret-1-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev

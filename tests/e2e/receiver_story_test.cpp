@@ -83,7 +83,10 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     ASSERT_TRUE(fill("Tidewell server", service.root()));
     ASSERT_TRUE(press("Create pairing code"));
     ASSERT_TRUE(window_shows(ServiceStory::kCode));
-    // Approved after the first poll; a new pairing is saved paused.
+    // The person reads the code and approves it on the web; however long
+    // reading takes, the receiver's polls find the pairing pending until then.
+    story.approve_pairing();
+    // A new pairing is saved paused.
     ASSERT_TRUE(window.wait_for_control("Resume receiving"));
     EXPECT_TRUE(eventually([&] {
       auto stored = storage::load_persisted(state_file());

@@ -26,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(50);
+
+// Between two reads of the tree a wait rests at least as long as the last
+// read took: a read is hundreds of calls into the program, and a wait that
+// read without pause would keep a small machine busy with reading alone.
+void rest_after(Clock::time_point read_began) {
+  std::this_thread::sleep_for(std::max<Clock::duration>(kPollStep, Clock::now() - read_began));
+}
 constexpr int kDeepest = 64;
 
 std::mutex launcher_mutex;
@@ -489,18 +496,20 @@ bool AccessibleProgram::wait_until(const std::function<bool(const std::string&)>
                                    std::chrono::milliseconds limit) const {
   auto deadline = Clock::now() + limit;
   while (true) {
+    auto read_began = Clock::now();
     if (done(text())) return true;
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
+    rest_after(read_began);
   }
 }
 
 bool AccessibleProgram::wait_for_control(const std::string& name, std::chrono::milliseconds limit) const {
   auto deadline = Clock::now() + limit;
   while (true) {
+    auto read_began = Clock::now();
     if (TreeReader().find(application_name_, name, "org.a11y.atspi.Component")) return true;
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
+    rest_after(read_began);
   }
 }
 

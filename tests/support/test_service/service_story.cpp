@@ -9,6 +9,8 @@ using nlohmann::json;
 
 std::string task_path(const std::string& task_id) { return "/receiver/v1/tasks/" + task_id; }
 
+std::string poll_path() { return std::string("/receiver/v1/pairings/") + ServiceStory::kPairingId + "/poll"; }
+
 bool is_final(const json& report) {
   return report.is_object() && report.contains("status") && report["status"] != "running" &&
          report["status"] != "needs_approval";
@@ -29,10 +31,11 @@ ServiceStory::ServiceStory(TestService& service) : service_(service), claims_(st
                                  {"expiresAt", "2099-01-01T00:00:00Z"}}
                                 .dump());
   });
-  const std::string poll = std::string("/receiver/v1/pairings/") + kPairingId + "/poll";
-  // The person approves the code on the web while the first poll waits.
-  service_.queue("POST", poll, Reply::json(200, R"({"status":"pending"})"));
-  service_.handle("POST", poll, [](const Request&) {
+  service_.handle("POST", poll_path(), [](const Request&) { return Reply::json(200, R"({"status":"pending"})"); });
+}
+
+void ServiceStory::approve_pairing() {
+  service_.handle("POST", poll_path(), [](const Request&) {
     return Reply::json(200, json{{"status", "paired"}, {"deviceId", kDeviceId}}.dump());
   });
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The web service's side of a whole story with one receiver, on a
-// TestService: the pairing it starts is approved after its first poll,
-// tasks are offered to one claim each in the order given, every report and
+// TestService: the pairing it starts waits until the person approves its
+// code (`approve_pairing`), tasks are offered to one claim each in the order given, every report and
 // task check is logged by the service, and a task can be cancelled.
 //
 //   TestService service;
 //   ServiceStory story(service);
-//   ... the receiver pairs; story.pairing_token() is its secret ...
+//   ... the receiver starts pairing and shows ServiceStory::kCode ...
+//   story.approve_pairing();  // the person entered the code on the web
 //   story.offer(ServiceStory::task("t1", "codex", workspace_id, "Make the file."));
 //   auto report = story.wait_for_final_report("t1");
 //   story.cancel("t2");       // from now on the task's checks answer cancelRequested
@@ -35,6 +36,10 @@ class ServiceStory {
   static constexpr const char* kPairingToken = "tw7Qm2Xk9PzR4vN8cJ6hL1sD5fG3bY0aEuWiOtKqZ8x";
 
   explicit ServiceStory(TestService& service);
+
+  // From now on the pairing's polls answer that it is approved; until then
+  // they answer that it is pending, however often the receiver asks.
+  void approve_pairing();
 
   // A task as the service sends it in a claim's answer.
   static nlohmann::json task(const std::string& id, const std::string& agent, const std::string& workspace_id,
