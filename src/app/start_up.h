@@ -10,15 +10,13 @@
 
 #include "discovery/agent_checks.h"
 #include "platform/credential_store.h"
+#include "storage/pairing_credential.h"
 #include "worker/shared.h"
 #include "worker/worker_loop.h"
 
 namespace tidewell::app {
 
 inline constexpr std::string_view kConnectionUnavailable = "Connection unavailable";
-inline constexpr std::string_view kCredentialTimedOut =
-    "Cannot open the saved receiver credential. Unlock this computer, review any system credential prompt, "
-    "then restart the receiver.";
 
 // What the start works with. The worker's clock also times the credential.
 struct StartUpContext {
