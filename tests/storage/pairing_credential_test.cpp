@@ -299,8 +299,9 @@ TEST(PairingCredentialMemoryTest, AStoreThatDoesNotAnswerAsksForARestartNotANewP
   expect_every_call_fails(store, kCredentialNoAnswer);
 }
 
-// A keyring that takes requests and never answers them (a stopped daemon):
-// D-Bus gives up waiting, and the pairing is not called unavailable.
+// A keyring that takes requests and never answers them (a stopped daemon),
+// while the store opens its session with it and while it looks the token
+// up: D-Bus gives up waiting, and the pairing is not called unavailable.
 TEST(PairingCredentialKeyringTest, AKeyringThatDoesNotAnswerAsksForARestartNotANewPairing) {
   auto started = PrivateKeyring::start();
   if (!started.ok()) GTEST_SKIP() << "no private keyring on this machine: " << started.error();
@@ -310,25 +311,28 @@ TEST(PairingCredentialKeyringTest, AKeyringThatDoesNotAnswerAsksForARestartNotAN
 
   // libsecret keeps one service object per process and waits for each answer
   // as long as that object's default allows (25 s); shorter here, so the test
-  // does not sit out the real wait.
+  // does not sit out the real wait. Made afresh, without a session yet.
+  secret_service_disconnect();
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_EQ(error, nullptr) << error->message;
   g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), 1000);
-  keyring->signal(SIGSTOP);
-  auto read = store.read(kTarget);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), platform::CredentialError::no_answer);
-  auto unanswered = load_pairing_credential(store, kAccount);
-  ASSERT_FALSE(unanswered.ok());
-  EXPECT_EQ(unanswered.error(), kCredentialNoAnswer);
-
-  keyring->signal(SIGCONT);
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), -1);
+  for (const char* step : {"opening the session", "looking the token up"}) {
+    SCOPED_TRACE(step);
+    keyring->signal(SIGSTOP);
+    auto read = store.read(kTarget);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), platform::CredentialError::no_answer);
+    auto unanswered = load_pairing_credential(store, kAccount);
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error(), kCredentialNoAnswer);
+    keyring->signal(SIGCONT);
+    auto loaded = load_pairing_credential(store, kAccount);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, kFirstToken);
+  }
   g_object_unref(service);
-  auto loaded = load_pairing_credential(store, kAccount);
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ(*loaded, kFirstToken);
+  secret_service_disconnect();
 }
 
 TEST(PairingCredentialKeyringTest, WithoutASecretServiceEveryCallFails) {
