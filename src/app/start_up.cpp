@@ -6,6 +6,7 @@
 
 #include "app/agent_detection.h"
 #include "kit/detached_job.h"
+#include "storage/pairing_credential.h"
 
 namespace tidewell::app {
 namespace {

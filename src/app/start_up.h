@@ -10,7 +10,6 @@
 
 #include "discovery/agent_checks.h"
 #include "platform/credential_store.h"
-#include "storage/pairing_credential.h"
 #include "worker/shared.h"
 #include "worker/worker_loop.h"
 
