@@ -219,6 +219,8 @@ int run(int argc, char** argv) {
   if (!folder) return failed_setup("Cannot create receiver settings folder.");
   auto state_file = storage::settings_file_path(*folder);
   if (!state_file) return failed_setup(state_file.error());
+  // This receiver alone uses the folder now.
+  storage::remove_unfinished_saves(*folder);
   auto loaded = storage::load_persisted(*state_file);
   if (!loaded) return failed_setup(loaded.error());
 

@@ -44,7 +44,7 @@ void open_saved_credential(const std::string& credential_id, worker::Shared& sha
     return;
   }
   state.view.connection = kConnectionUnavailable;
-  state.view.error = answer.value ? answer.value->error() : std::string(kCredentialTimedOut);
+  state.view.error = answer.value ? answer.value->error() : std::string(storage::kCredentialNoAnswer);
 }
 
 void start_receiver(std::optional<std::string> credential_id, worker::Shared& shared,

@@ -16,9 +16,6 @@
 namespace tidewell::app {
 
 inline constexpr std::string_view kConnectionUnavailable = "Connection unavailable";
-inline constexpr std::string_view kCredentialTimedOut =
-    "Cannot open the saved receiver credential. Unlock this computer, review any system credential prompt, "
-    "then restart the receiver.";
 
 // What the start works with. The worker's clock also times the credential.
 struct StartUpContext {

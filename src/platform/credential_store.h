@@ -62,6 +62,7 @@ struct CredentialEntry {
 enum class CredentialError {
   not_found,  // no credential has that target name
   failed,     // the store could not be reached, opened or changed
+  no_answer,  // the store took the request but gave no answer in time
 };
 
 class CredentialStore {

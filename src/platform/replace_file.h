@@ -23,4 +23,9 @@ enum class ReplaceStep { create, write, sync, close, rename };
 Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                        unsigned mode, FileOps& files);
 
+// True for the names replace_file gives its new files: ".tmp" and six
+// letters or digits. A process that died between writing such a file and
+// moving it leaves it behind.
+bool is_replacement_name(std::string_view name);
+
 }  // namespace tidewell::platform

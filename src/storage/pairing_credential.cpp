@@ -113,7 +113,10 @@ Result<std::string> load_pairing_credential(platform::CredentialStore& store,
   auto entry = describe(account);
   if (!entry.ok()) return entry.failure();
   auto secret = store.read(entry->target);
-  if (!secret.ok()) return fail(kUnavailable);
+  if (!secret.ok()) {
+    if (secret.error() == CredentialError::no_answer) return fail(std::string(kCredentialNoAnswer));
+    return fail(kUnavailable);
+  }
   auto token = decode(secret->bytes());
   if (!token) return fail(kUnavailable);
   return std::move(*token);

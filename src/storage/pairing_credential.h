@@ -14,7 +14,14 @@ namespace tidewell::storage {
 // The service every pairing credential is stored under.
 inline constexpr std::string_view kCredentialService = "com.tidewell.receiver";
 
-// The token stored for `account` (a pairing's credential id).
+// What opening the saved token answers when the store does not answer: its
+// time-out, or the start's own limit on the wait.
+inline constexpr std::string_view kCredentialNoAnswer =
+    "Cannot open the saved receiver credential. Unlock this computer, review any system credential prompt, "
+    "then restart the receiver.";
+
+// The token stored for `account` (a pairing's credential id). A store that
+// does not answer gives kCredentialNoAnswer.
 Result<std::string> load_pairing_credential(platform::CredentialStore& store,
                                             std::string_view account);
 

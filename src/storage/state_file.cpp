@@ -1,5 +1,6 @@
 #include "storage/state_file.h"
 
+#include "platform/folder_listing.h"
 #include "platform/folders.h"
 #include "platform/replace_file.h"
 
@@ -23,6 +24,18 @@ Result<std::filesystem::path> settings_file_path(const std::filesystem::path& se
                                                  platform::FileOps& files) {
   if (!files.create_folders(settings_folder)) return fail("Cannot create receiver settings folder.");
   return settings_folder / kFileName;
+}
+
+void remove_unfinished_saves(const std::filesystem::path& settings_folder, platform::FileOps& files) {
+  auto listing = platform::FolderListing::open(settings_folder.string());
+  if (!listing) return;
+  platform::FolderEntry entry;
+  for (auto step = listing->next(entry); step != platform::FolderListing::Step::end; step = listing->next(entry)) {
+    if (step == platform::FolderListing::Step::entry && entry.kind == platform::EntryKind::file &&
+        platform::is_replacement_name(entry.name)) {
+      (void)files.remove(settings_folder / entry.name);
+    }
+  }
 }
 
 Result<model::Persisted> load_persisted(const std::filesystem::path& state_file, platform::FileOps& files) {

@@ -29,6 +29,13 @@ Result<std::filesystem::path> settings_file_path(const std::filesystem::path& se
 Result<model::Persisted> load_persisted(const std::filesystem::path& state_file,
                                         platform::FileOps& files = platform::system_file_ops());
 
+// Removes the temporary files of saves that never finished from the
+// settings folder: regular files named as a save names its temporary file
+// (a process that died between writing one and moving it leaves it). Only
+// for the start, while this receiver alone uses the folder; best effort.
+void remove_unfinished_saves(const std::filesystem::path& settings_folder,
+                             platform::FileOps& files = platform::system_file_ops());
+
 // Writes `state` to a new temporary file beside the state file, forces it to
 // the disk and moves it over the state file. On failure the old file is
 // unchanged and the temporary file is gone.

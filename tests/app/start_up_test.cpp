@@ -254,7 +254,7 @@ TEST_F(StartUpTest, AKeyringThatDoesNotAnswerWithinTheLimitGivesTheLongSentenceA
   ASSERT_TRUE(eventually([](ReceiverState& s) { return !s.view.loading_connection; }));
   with_state([](ReceiverState& s) {
     EXPECT_EQ(s.view.connection, "Connection unavailable");
-    EXPECT_EQ(s.view.error, std::string(kCredentialTimedOut));
+    EXPECT_EQ(s.view.error, std::string(storage::kCredentialNoAnswer));
     EXPECT_FALSE(s.credential_token);
   });
 
@@ -263,7 +263,7 @@ TEST_F(StartUpTest, AKeyringThatDoesNotAnswerWithinTheLimitGivesTheLongSentenceA
   finish_detection();
   model::JsonValue shown = view();
   EXPECT_EQ(shown["hasCredential"], false);
-  EXPECT_EQ(shown["error"], kCredentialTimedOut);
+  EXPECT_EQ(shown["error"], storage::kCredentialNoAnswer);
   EXPECT_EQ(shown["connection"], "Connection unavailable");
 }
 

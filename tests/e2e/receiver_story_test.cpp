@@ -4,8 +4,14 @@
 // service. The loopback test service plays the web service; the pinned Codex
 // runs for real against the fake model.
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -30,6 +36,57 @@ constexpr const char* kInterruptedError =
 constexpr auto kMonitorInterval = 4s;
 // The stop path: the interrupted agent's turn, then the reaping of its killed processes.
 constexpr auto kStopBound = 750ms + 3000ms;
+
+// A folder on a small file system of its own (256 KiB of memory), mounted
+// in a mount namespace of the calling thread's own: the processes it starts
+// share it, the rest of the machine never sees it, and it goes with the test.
+class SmallFileSystem {
+ public:
+  // 0 when it is mounted, else the errno of the step that failed.
+  int mount(const std::filesystem::path& folder) {
+    folder_ = folder;
+    std::filesystem::create_directories(folder);
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+    if (!remount(0)) return errno;
+    mounted_ = true;
+    return 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+  // Writes a file until not one byte more fits.
+  bool fill() {
+    int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    for (std::size_t size = block.size(); size > 0;) {
+      if (::write(fd, block.data(), size) < 0) {
+        if (errno != ENOSPC) break;
+        size /= 2;
+      }
+    }
+    ::close(fd);
+    char byte = 'x';
+    fd = ::open((folder_ / "one-more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool full = fd >= 0 && ::write(fd, &byte, 1) < 0 && errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    std::filesystem::remove(folder_ / "one-more");
+    return full;
+  }
+  bool make_read_only() { return remount(MS_REMOUNT | MS_RDONLY); }
+  // Writable again, the filler gone.
+  bool make_writable() { return remount(MS_REMOUNT) && std::filesystem::remove(folder_ / "filler"); }
+
+ private:
+  bool remount(unsigned long flags) {
+    return ::mount("tmpfs", folder_.c_str(), "tmpfs", flags | MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0;
+  }
+
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
 
 class ReceiverStoryTest : public ReceiverDesktopTest {
  protected:
@@ -365,6 +422,58 @@ TEST_F(ReceiverStoryTest, QuitFromTheTrayOrSigtermWhileCodexRunsLeavesNothingRun
     ASSERT_NO_FATAL_FAILURE(stops[n - 1].stop());
     ASSERT_NO_FATAL_FAILURE(expect_stopped_in_order(receiver));
   }
+}
+
+// The settings folder fills up, then turns read-only, while a task waits for
+// its approval: the result reaches the service, every failed save shows its
+// sentence, nothing is lost, and once the folder is writable again the
+// receiver confirms the result and runs the next task.
+TEST_F(ReceiverStoryTest, AFullThenReadOnlySettingsFolderWhileATaskRunsLosesNothing) {
+  SmallFileSystem settings;
+  const int mounted = settings.mount(state_file().parent_path());
+  if (mounted == EPERM) GTEST_SKIP() << "mounting a file system needs CAP_SYS_ADMIN";
+  ASSERT_EQ(mounted, 0) << std::strerror(mounted);
+  ASSERT_NO_FATAL_FAILURE(become_paired_and_ready());
+  model.queue("/v1/responses", responses::function_call("call_1", "exec_command", touch_call()));
+  model.queue("/v1/responses", responses::message("Made it."));
+  story.offer(ServiceStory::task("t5", "codex", workspace_id(), "Make the file."));
+  ASSERT_TRUE(window.wait_for_control("Approve once"));
+  const std::string before = testing::read_whole_file(state_file());
+
+  ASSERT_TRUE(settings.fill());
+  ASSERT_TRUE(press("Approve once"));
+  auto report = story.wait_for_final_report("t5", kLimit);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["status"], "completed");
+  EXPECT_EQ((*report)["output"], "Made it.");
+  ASSERT_TRUE(window_shows("Cannot write receiver settings."));
+  EXPECT_EQ(testing::read_whole_file(state_file()), before);
+
+  ASSERT_TRUE(settings.make_read_only());
+  ASSERT_TRUE(window_shows("Cannot save receiver settings."));
+  EXPECT_EQ(testing::read_whole_file(state_file()), before);
+
+  ASSERT_TRUE(settings.make_writable());
+  EXPECT_TRUE(eventually([&] {
+    auto stored = storage::load_persisted(state_file());
+    return stored && !stored->receipt && !stored->pending_report;
+  }));
+  ASSERT_TRUE(window_shows("Ready to receive tasks"));
+  // Until its confirmation could be saved the result was sent again: the
+  // same result each time, under the one claim.
+  for (const auto& sent : story.final_reports("t5")) EXPECT_EQ(sent, *report);
+  EXPECT_EQ(story.times_claimed("t5"), 1u);
+  EXPECT_EQ(testing::read_whole_file(project() / "made.txt"), "ran\n");
+
+  model.queue("/v1/responses", responses::message("Next one done."));
+  story.offer(ServiceStory::task("t6", "codex", workspace_id(), "Say done."));
+  auto next = story.wait_for_final_report("t6", kLimit);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["status"], "completed");
+  EXPECT_TRUE(receiver.running());
+  ASSERT_NO_FATAL_FAILURE(quit_from_tray());
+  expect_stopped_in_order(receiver);
+  EXPECT_EQ(testing::folder_entries(state_file().parent_path()), std::vector<std::string>{"receiver.json"});
 }
 
 }  // namespace

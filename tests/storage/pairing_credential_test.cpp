@@ -4,7 +4,9 @@
 #include "storage/pairing_credential.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -270,13 +272,14 @@ TEST(PairingCredentialMemoryTest, LimitsAreCheckedBeforeTheStoreIsCalled) {
   EXPECT_EQ(store.calls(), 0);
 }
 
-void expect_every_call_fails(platform::CredentialStore& store) {
+// Saving and removing give their sentences; loading gives `load_sentence`.
+void expect_every_call_fails(platform::CredentialStore& store, std::string_view load_sentence = kUnavailable) {
   auto saved = save_pairing_credential(store, kAccount, kFirstToken);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), kCannotSave);
   auto loaded = load_pairing_credential(store, kAccount);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(), kUnavailable);
+  EXPECT_EQ(loaded.error(), load_sentence);
   auto removed = remove_pairing_credential(store, kAccount);
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), kCannotRemove);
@@ -287,6 +290,49 @@ TEST(PairingCredentialMemoryTest, AStoreThatFailsGivesEachOperationsSentence) {
   ASSERT_TRUE(save_pairing_credential(store, kAccount, kFirstToken).ok());
   store.fail_every_call();
   expect_every_call_fails(store);
+}
+
+TEST(PairingCredentialMemoryTest, AStoreThatDoesNotAnswerAsksForARestartNotANewPairing) {
+  MemoryCredentialStore store;
+  ASSERT_TRUE(save_pairing_credential(store, kAccount, kFirstToken).ok());
+  store.stop_answering();
+  expect_every_call_fails(store, kCredentialNoAnswer);
+}
+
+// A keyring that takes requests and never answers them (a stopped daemon),
+// while the store opens its session with it and while it looks the token
+// up: D-Bus gives up waiting, and the pairing is not called unavailable.
+TEST(PairingCredentialKeyringTest, AKeyringThatDoesNotAnswerAsksForARestartNotANewPairing) {
+  auto started = PrivateKeyring::start();
+  if (!started.ok()) GTEST_SKIP() << "no private keyring on this machine: " << started.error();
+  std::unique_ptr<PrivateKeyring> keyring = std::move(*started);
+  platform::SecretCredentialStore store;
+  ASSERT_TRUE(save_pairing_credential(store, kAccount, kFirstToken).ok());
+
+  // libsecret keeps one service object per process and waits for each answer
+  // as long as that object's default allows (25 s); shorter here, so the test
+  // does not sit out the real wait. Made afresh, without a session yet.
+  secret_service_disconnect();
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), 1000);
+  for (const char* step : {"opening the session", "looking the token up"}) {
+    SCOPED_TRACE(step);
+    keyring->signal(SIGSTOP);
+    auto read = store.read(kTarget);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), platform::CredentialError::no_answer);
+    auto unanswered = load_pairing_credential(store, kAccount);
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error(), kCredentialNoAnswer);
+    keyring->signal(SIGCONT);
+    auto loaded = load_pairing_credential(store, kAccount);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, kFirstToken);
+  }
+  g_object_unref(service);
+  secret_service_disconnect();
 }
 
 TEST(PairingCredentialKeyringTest, WithoutASecretServiceEveryCallFails) {

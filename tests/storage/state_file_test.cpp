@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "failing_file_ops.h"
@@ -126,6 +127,34 @@ TEST(StateFile, AStrayTemporaryFileIsNeitherReadNorRemoved) {
   EXPECT_EQ(loaded->config.name, "one");
   EXPECT_EQ(folder_entries(temp.path()), (std::vector<std::string>{".tmpAb12Cd", "receiver.json"}));
   EXPECT_EQ(read_whole_file(temp / ".tmpAb12Cd"), "half a state");
+}
+
+TEST(StateFile, TheStartRemovesOnlyTheTemporaryFilesOfUnfinishedSaves) {
+  TempFolder temp;
+  const fs::path folder = temp / "settings";
+  const fs::path path = *settings_file_path(folder);
+  ASSERT_TRUE(save_persisted(path, some_state("kept")).ok());
+  const std::string saved = read_whole_file(path);
+  for (const char* name : {".tmpAb12Cd", ".tmp000000", ".tmpzzZZ99"}) write_whole_file(folder / name, saved);
+  // Names a save never gives, and a folder and a link of a save's name.
+  const std::vector<std::string> others = {".tmpAb12C", ".tmpAb12Cde", ".tmpAb-2Cd", ".TMPAb12Cd", "tmpAb12Cdx",
+                                           "notes.txt"};
+  for (const auto& name : others) write_whole_file(folder / name, "theirs");
+  fs::create_directory(folder / ".tmpFolder");
+  write_whole_file(temp / "elsewhere", "theirs");
+  fs::create_symlink(temp / "elsewhere", folder / ".tmpLink00");
+
+  remove_unfinished_saves(folder);
+
+  std::vector<std::string> left = others;
+  left.insert(left.end(), {".tmpFolder", ".tmpLink00", "receiver.json"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folder_entries(folder), left);
+  EXPECT_EQ(read_whole_file(path), saved);
+  EXPECT_EQ(read_whole_file(temp / "elsewhere"), "theirs");
+  // A folder that cannot be listed is left as it is.
+  remove_unfinished_saves(temp / "missing");
+  EXPECT_FALSE(fs::exists(temp / "missing"));
 }
 
 TEST(StateFile, OnlyAMissingFileStartsFromDefaults) {

@@ -12,24 +12,30 @@ namespace tidewell::platform {
 namespace {
 
 constexpr int kTemporaryNameAttempts = 64;
+constexpr std::string_view kPrefix = ".tmp";
+constexpr std::size_t kNameSize = kPrefix.size() + 6;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // ".tmp" and six random letters or digits.
 std::string temporary_name() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".tmp";
-  while (name.size() < 10) {
+  std::string name(kPrefix);
+  while (name.size() < kNameSize) {
     std::array<std::uint8_t, 16> bytes;
     fill_random(std::as_writable_bytes(std::span(bytes)));
     for (std::uint8_t b : bytes) {
       // 248 = 4 * 62: taking only bytes below it keeps every letter equally likely.
-      if (b < 248 && name.size() < 10) name += kAlphabet[b % kAlphabet.size()];
+      if (b < 248 && name.size() < kNameSize) name += kAlphabet[b % kAlphabet.size()];
     }
   }
   return name;
 }
 
 }  // namespace
+
+bool is_replacement_name(std::string_view name) {
+  return name.size() == kNameSize && name.starts_with(kPrefix) &&
+         name.find_first_not_of(kAlphabet, kPrefix.size()) == std::string_view::npos;
+}
 
 Result<void, ReplaceStep> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                        unsigned mode, FileOps& files) {

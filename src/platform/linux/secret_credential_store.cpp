@@ -60,19 +60,31 @@ TablePtr attributes(std::initializer_list<std::pair<const char*, std::string_vie
   return table;
 }
 
-// Frees a reported error; true when there was one.
-bool take_error(GError* error) {
-  if (error == nullptr) return false;
-  g_error_free(error);
-  return true;
+// True for the errors of a request that got no answer: D-Bus gave up
+// waiting for the store (a stopped or hung keyring), or the bus did.
+bool unanswered(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
 }
 
-// The session's Secret Service with a transfer session open, or nothing when
-// there is no session bus or no Secret Service on it.
-ServicePtr open_service() {
+// Frees a reported error and answers what it was: nothing when there was
+// none, no_answer for a request that got no answer, else failed.
+std::optional<CredentialError> take_error(GError* error) {
+  if (error == nullptr) return std::nullopt;
+  CredentialError kind = unanswered(error) ? CredentialError::no_answer : CredentialError::failed;
+  g_error_free(error);
+  return kind;
+}
+
+// The session's Secret Service with a transfer session open, or why not:
+// no session bus or no Secret Service on it, or one that does not answer.
+Result<ServicePtr, CredentialError> open_service() {
   GError* error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-  if (take_error(error)) return nullptr;
+  if (auto failure = take_error(error)) return fail(*failure);
+  if (!service) return fail(CredentialError::failed);
   return service;
 }
 
@@ -82,11 +94,11 @@ struct TargetMatch {
   TablePtr attributes;
 };
 
-std::optional<TargetMatch> match_target(std::string_view target) {
-  if (!usable(target)) return std::nullopt;
-  ServicePtr service = open_service();
-  if (!service) return std::nullopt;
-  return TargetMatch{std::move(service), attributes({{kTarget, target}})};
+Result<TargetMatch, CredentialError> match_target(std::string_view target) {
+  if (!usable(target)) return fail(CredentialError::failed);
+  auto service = open_service();
+  if (!service) return service.failure();
+  return TargetMatch{std::move(*service), attributes({{kTarget, target}})};
 }
 
 // The secret handed to the store stays in the caller's buffer, which the
@@ -98,11 +110,11 @@ void keep_buffer(gpointer) {}
 
 Result<SecretBytes, CredentialError> SecretCredentialStore::read(std::string_view target) {
   auto match = match_target(target);
-  if (!match) return fail(CredentialError::failed);
+  if (!match) return match.failure();
   GError* error = nullptr;
   ValuePtr value(secret_service_lookup_sync(match->service.get(), &kSchema,
                                             match->attributes.get(), nullptr, &error));
-  if (take_error(error)) return fail(CredentialError::failed);
+  if (auto failure = take_error(error)) return fail(*failure);
   if (!value) return fail(CredentialError::not_found);
 
   gsize length = 0;
@@ -117,8 +129,8 @@ Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry
       !usable(entry.comment)) {
     return fail(CredentialError::failed);
   }
-  ServicePtr service = open_service();
-  if (!service) return fail(CredentialError::failed);
+  auto service = open_service();
+  if (!service) return service.failure();
 
   TablePtr item_attributes = attributes(
       {{kTarget, entry.target}, {kService, entry.service}, {kAccount, entry.account}});
@@ -129,20 +141,21 @@ Result<void, CredentialError> SecretCredentialStore::write(const CredentialEntry
                                        "application/octet-stream", keep_buffer));
   GError* error = nullptr;
   // Storing replaces the item whose attributes are the same.
-  gboolean stored = secret_service_store_sync(service.get(), &kSchema, item_attributes.get(),
+  gboolean stored = secret_service_store_sync(service->get(), &kSchema, item_attributes.get(),
                                               SECRET_COLLECTION_DEFAULT, entry.comment.c_str(),
                                               value.get(), nullptr, &error);
-  if (take_error(error) || !stored) return fail(CredentialError::failed);
+  if (auto failure = take_error(error)) return fail(*failure);
+  if (!stored) return fail(CredentialError::failed);
   return {};
 }
 
 Result<void, CredentialError> SecretCredentialStore::remove(std::string_view target) {
   auto match = match_target(target);
-  if (!match) return fail(CredentialError::failed);
+  if (!match) return match.failure();
   GError* error = nullptr;
   gboolean removed = secret_service_clear_sync(match->service.get(), &kSchema,
                                                match->attributes.get(), nullptr, &error);
-  if (take_error(error)) return fail(CredentialError::failed);
+  if (auto failure = take_error(error)) return fail(*failure);
   if (!removed) return fail(CredentialError::not_found);
   return {};
 }

@@ -6,7 +6,7 @@ using platform::CredentialError;
 
 Result<platform::SecretBytes, CredentialError> MemoryCredentialStore::read(std::string_view target) {
   ++calls_;
-  if (failing_) return fail(CredentialError::failed);
+  if (failing_) return fail(*failing_);
   auto found = entries_.find(target);
   if (found == entries_.end()) return fail(CredentialError::not_found);
   return platform::SecretBytes(std::span<const std::byte>(found->second.secret));
@@ -15,14 +15,14 @@ Result<platform::SecretBytes, CredentialError> MemoryCredentialStore::read(std::
 Result<void, CredentialError> MemoryCredentialStore::write(const platform::CredentialEntry& entry,
                                                            std::span<const std::byte> secret) {
   ++calls_;
-  if (failing_) return fail(CredentialError::failed);
+  if (failing_) return fail(*failing_);
   entries_[entry.target] = Stored{entry, {secret.begin(), secret.end()}};
   return {};
 }
 
 Result<void, CredentialError> MemoryCredentialStore::remove(std::string_view target) {
   ++calls_;
-  if (failing_) return fail(CredentialError::failed);
+  if (failing_) return fail(*failing_);
   auto found = entries_.find(target);
   if (found == entries_.end()) return fail(CredentialError::not_found);
   entries_.erase(found);

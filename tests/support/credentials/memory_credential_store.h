@@ -1,10 +1,11 @@
 #pragma once
 // A credential store in memory that behaves like the real one: one entry per
 // target name, writing replaces, a missing entry is not_found. It can be told
-// to fail every call, as a locked or unreachable store does, and counts the
-// calls that reach it.
+// to fail every call, as a locked, unreachable or hung store does, and
+// counts the calls that reach it.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ class MemoryCredentialStore final : public platform::CredentialStore {
   Result<void, platform::CredentialError> remove(std::string_view target) override;
 
   // Every later call fails with `failed` and changes nothing.
-  void fail_every_call() { failing_ = true; }
+  void fail_every_call() { failing_ = platform::CredentialError::failed; }
+  // Every later call fails with `no_answer`, as from a store that hangs.
+  void stop_answering() { failing_ = platform::CredentialError::no_answer; }
   // How many calls reached the store.
   int calls() const { return calls_; }
   // What is stored, in target name order.
@@ -33,7 +36,7 @@ class MemoryCredentialStore final : public platform::CredentialStore {
 
  private:
   std::map<std::string, Stored, std::less<>> entries_;
-  bool failing_ = false;
+  std::optional<platform::CredentialError> failing_;
   int calls_ = 0;
 };
 
