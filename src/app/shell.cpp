@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 constexpr int kConfigurationFailed = 101;
+// The lock "receiver.lock" and the socket "receiver.socket" beside "receiver.json".
+constexpr std::string_view kInstanceName = "receiver";
 constexpr std::string_view kCouldNotStart = "Tidewell Receiver could not start";
 
 int failed_start(const std::string& why, int code = 1) {
@@ -51,11 +53,9 @@ class Shell {
  public:
   // `program` and `arguments` (those after the program's own path) start
   // the receiver again after an update.
-  Shell(AppConfiguration configuration, std::unique_ptr<platform::InstanceGuard> guard,
-        std::unique_ptr<worker::Shared> shared, std::filesystem::path program,
+  Shell(AppConfiguration configuration, std::unique_ptr<worker::Shared> shared, std::filesystem::path program,
         std::vector<std::string> arguments)
       : configuration_(std::move(configuration)),
-        guard_(std::move(guard)),
         shared_(std::move(shared)),
         commands_{*shared_, clock_, {}},
         start_up_{std::make_shared<platform::SecretCredentialStore>(), std::chrono::seconds(30), {},
@@ -100,7 +100,7 @@ class Shell {
     tray.id = configuration_.identifier;
     tray.title = configuration_.product_name;
     tray.icon = *configuration_.default_window_icon;
-    tray.icon_folder = guard_->folder();
+    tray.icon_folder = *web_data;
     tray.items = {{"show", "Open Tidewell Receiver"}, {"quit", "Quit receiver"}};
     tray.on_item = [this](const std::string& id) { on_tray_menu_event(id); };
     auto made = platform::create_tray(std::move(tray));
@@ -156,7 +156,6 @@ class Shell {
   }
 
   const AppConfiguration configuration_;
-  std::unique_ptr<platform::InstanceGuard> guard_;
   std::unique_ptr<worker::Shared> shared_;
   kit::SystemClock clock_;
   agents::AgentTaskRunner runner_{clock_};
@@ -194,35 +193,42 @@ int run(int argc, char** argv) {
   if (!built->ok()) return failed_start(built->error(), kConfigurationFailed);
   AppConfiguration configuration = std::move(*built).value();
 
-  // One receiver per user; a later launch only shows the first one's window.
-  // Its request is answered at once and waits in the event loop for the
-  // window, so a slow start makes no later launch give up.
-  platform::InstanceClaim claim = platform::claim_single_instance(configuration.identifier);
-  static std::atomic<Shell*> running{nullptr};
-  switch (claim.kind) {
-    case platform::InstanceClaim::Kind::first:
-      claim.guard->serve([] {
-        platform::run_on_main([] {
-          if (Shell* shell = running.load()) shell->on_second_instance();
-        });
-      });
-      break;
-    case platform::InstanceClaim::Kind::answered: return 0;
-    case platform::InstanceClaim::Kind::unanswered:
-      return failed_start("another Tidewell Receiver is running but did not answer");
-    case platform::InstanceClaim::Kind::failed: return failed_start(claim.error);
-  }
-
-  // The stored state comes before any window: a damaged file ends the start
-  // here, untouched.
+  // The state file's folder holds the lock of the one receiver of this
+  // user and state file, whatever the launch's environment.
   auto folder = storage::default_settings_folder();
   if (!folder) return failed_setup("Cannot create receiver settings folder.");
   auto state_file = storage::settings_file_path(*folder);
   if (!state_file) return failed_setup(state_file.error());
-  auto loaded = storage::load_persisted(*state_file);
-  if (!loaded) return failed_setup(loaded.error());
 
-  if (auto desktop = platform::open_desktop(argc, argv); !desktop) return failed_start(desktop.error());
+  // A later launch only shows the first one's window. It is answered once
+  // the first has loaded its state and opened its window, or told that the
+  // first could not start.
+  platform::InstanceClaim claim = platform::claim_single_instance(*folder, kInstanceName);
+  switch (claim.kind) {
+    case platform::InstanceClaim::Kind::first: break;
+    case platform::InstanceClaim::Kind::answered: return 0;
+    case platform::InstanceClaim::Kind::refused:
+      return failed_start("the Tidewell Receiver that was starting failed: " + claim.error);
+    case platform::InstanceClaim::Kind::unanswered:
+      return failed_start("another Tidewell Receiver is running but did not answer");
+    case platform::InstanceClaim::Kind::failed: return failed_start(claim.error);
+  }
+  // Kept until the process ends: `run` below never returns.
+  std::unique_ptr<platform::InstanceGuard> guard = std::move(claim.guard);
+  auto refuse = [&guard](const std::string& sentence) {
+    guard->refuse(sentence);
+    return failed_setup(sentence);
+  };
+
+  // The stored state comes before any window: a damaged file ends the start
+  // here, untouched.
+  auto loaded = storage::load_persisted(*state_file);
+  if (!loaded) return refuse(loaded.error());
+
+  if (auto desktop = platform::open_desktop(argc, argv); !desktop) {
+    guard->refuse(desktop.error());
+    return failed_start(desktop.error());
+  }
 
   auto shared = std::make_unique<worker::Shared>(
       *state_file, worker::make_receiver_state(std::move(*loaded)),
@@ -230,10 +236,16 @@ int run(int argc, char** argv) {
         return storage::save_persisted(path, state);
       });
   // Lives until the process ends.
-  auto* shell = new Shell(std::move(configuration), std::move(claim.guard), std::move(shared), std::move(program),
+  auto* shell = new Shell(std::move(configuration), std::move(shared), std::move(program),
                           std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
-  if (auto opened = shell->open(background); !opened) return failed_setup(opened.error());
+  if (auto opened = shell->open(background); !opened) return refuse(opened.error());
+  static std::atomic<Shell*> running{nullptr};
   running = shell;
+  guard->serve([] {
+    platform::run_on_main([] {
+      if (Shell* shell = running.load()) shell->on_second_instance();
+    });
+  });
   shell->run();
 }
 
