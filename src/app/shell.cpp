@@ -81,7 +81,8 @@ class Shell {
   void on_second_instance() { show_main_window(); }
 
   Result<void> open(bool background) {
-    platform::on_termination_signals([this] { request_exit({}); });
+    platform::on_session_end([this] { request_exit({}); });
+    platform::on_display_lost([this] { end_without_display(); });
     auto local = platform::data_home();
     if (!local) return fail("Cannot find the folder for the receiver's page data.");
     auto web_data = resolve_folder(configuration_, FolderKind::local_data, {{}, *local});
@@ -111,18 +112,31 @@ class Shell {
     return {};
   }
 
-  // Runs until the stop allows the exit, then ends the process while holding
-  // the receiver-state lock, so no save is cut short. After an installed
-  // update the new program takes this process's place (ending it when that
-  // cannot start: the update is in place for the next start).
+  // Runs until the stop allows the exit, then ends the process.
   [[noreturn]] void run() {
     platform::run_main_loop();
+    end();
+  }
+
+ private:
+  // Ends the process while holding the receiver-state lock, so no save is
+  // cut short. After an installed update the new program takes this
+  // process's place (ending it when that cannot start: the update is in
+  // place for the next start).
+  [[noreturn]] void end() {
     shared_->mutex.lock();
     if (exit_.restart) (void)platform::reexecute(updates_.program, arguments_);
     platform::end_process(exit_.code);
   }
 
- private:
+  // The display is gone, and with it the event loop, the window and the
+  // tray: the stop runs to its end from here, without them.
+  [[noreturn]] void end_without_display() {
+    (void)on_exit_request(shutdown_, {}, [this] { start_stop(); });
+    (void)wait_for_exit_allowed(shutdown_, clock_, stop_timing_);
+    end();
+  }
+
   void show_main_window() { window_->show(); }
 
   void on_tray_menu_event(const std::string& id) {
@@ -150,7 +164,7 @@ class Shell {
 
   void start_stop() {
     std::thread([this] {
-      stop_receiver(*shared_, shutdown_, clock_, StopTiming{},
+      stop_receiver(*shared_, shutdown_, clock_, stop_timing_,
                     [this] { platform::run_on_main([this] { request_exit({}); }); });
     }).detach();
   }
@@ -168,6 +182,7 @@ class Shell {
   std::unique_ptr<platform::AppWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
   ExitRequest exit_;
+  const StopTiming stop_timing_;
 };
 
 }  // namespace

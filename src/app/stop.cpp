@@ -1,5 +1,7 @@
 #include "app/stop.h"
 
+#include <algorithm>
+
 namespace tidewell::app {
 
 bool on_exit_request(kit::Shutdown& shutdown, const ExitRequest& request, const std::function<void()>& start_stop) {
@@ -36,6 +38,14 @@ void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& 
     }
     clock.sleep_for(timing.cycle, {});
   }
+}
+
+bool wait_for_exit_allowed(const kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing) {
+  const auto deadline = clock.now() + timing.limit + timing.cycle;
+  while (!shutdown.exit_allowed && clock.now() < deadline) {
+    clock.sleep_until(std::min(deadline, clock.now() + timing.cycle), {});
+  }
+  return shutdown.exit_allowed;
 }
 
 }  // namespace tidewell::app

@@ -38,4 +38,9 @@ bool on_exit_request(kit::Shutdown& shutdown, const ExitRequest& request, const 
 void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing,
                    const std::function<void()>& request_exit);
 
+// With no event loop left to carry the stop's exit request: waits on `clock`
+// until the stop (or the update) allows the exit, at most the stop's limit
+// and a cycle. True when it was allowed.
+bool wait_for_exit_allowed(const kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing);
+
 }  // namespace tidewell::app
