@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/start_up.h"
 #include "app/stop.h"
+#include "kit/task_pool.h"
 #include "platform/autostart.h"
 #include "platform/desktop/app_window.h"
 #include "platform/desktop/main_loop.h"
@@ -45,8 +46,11 @@ int failed_setup(const std::string& sentence) {
   return 1;
 }
 
-// Each command body runs on a thread of its own, so none waits behind another.
-void start_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+// The command bodies' threads: a few, so a slow body (a dialog, a pairing
+// request) does not hold up the page's polls, and a bounded queue, so a page
+// that invokes without end costs no more than that.
+constexpr std::size_t kCommandThreads = 4;
+constexpr std::size_t kCommandQueue = 32;
 
 // The running receiver: everything the main thread's handlers reach.
 class Shell {
@@ -68,7 +72,7 @@ class Shell {
                  std::move(program),
                  platform::system_file_ops(),
                  [this] { platform::run_on_main([this] { request_exit({0, true}); }); },
-                 start_task} {
+                 start_task()} {
     commands_.updates = &updates_;
     commands_.autostart_entry = platform::autostart_entry(configuration_.identifier);
     if (auto own_path = platform::program_path()) {
@@ -89,7 +93,7 @@ class Shell {
     if (!web_data) return web_data.failure();
 
     auto created = platform::create_app_window(
-        main_window_settings(configuration_, *web_data, receiver_command_bodies(commands_), start_task));
+        main_window_settings(configuration_, *web_data, receiver_command_bodies(commands_), start_task()));
     if (!created) return created.failure();
     window_ = std::move(*created);
     if (!background) window_->show();
@@ -119,6 +123,10 @@ class Shell {
   }
 
  private:
+  TaskStarter start_task() {
+    return [this](std::function<void()> work) { (void)commands_pool_.post(std::move(work)); };
+  }
+
   // Ends the process while holding the receiver-state lock, so no save is
   // cut short. After an installed update the new program takes this
   // process's place (ending it when that cannot start: the update is in
@@ -170,6 +178,7 @@ class Shell {
   }
 
   const AppConfiguration configuration_;
+  kit::TaskPool commands_pool_{kCommandThreads, kCommandQueue};
   std::unique_ptr<worker::Shared> shared_;
   kit::SystemClock clock_;
   agents::AgentTaskRunner runner_{clock_};
