@@ -34,6 +34,8 @@ constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 constexpr int kConfigurationFailed = 101;
 // The lock "receiver.lock" and the socket "receiver.socket" beside "receiver.json".
 constexpr std::string_view kInstanceName = "receiver";
+// How long the end waits for a holder of the receiver-state lock.
+constexpr auto kExitLockLimit = std::chrono::seconds(5);
 constexpr std::string_view kCouldNotStart = "Tidewell Receiver could not start";
 
 int failed_start(const std::string& why, int code = 1) {
@@ -84,36 +86,14 @@ class Shell {
   // A later launch's request, on the main thread.
   void on_second_instance() { show_main_window(); }
 
+  // On a failure, what it started has stopped again.
   Result<void> open(bool background) {
-    platform::on_session_end([this] { request_exit({}); });
-    platform::on_display_lost([this] { end_without_display(); });
-    auto local = platform::data_home();
-    if (!local) return fail("Cannot find the folder for the receiver's page data.");
-    auto web_data = resolve_folder(configuration_, FolderKind::local_data, {{}, *local});
-    if (!web_data) return web_data.failure();
-
-    auto created = platform::create_app_window(
-        main_window_settings(configuration_, *web_data, receiver_command_bodies(commands_), start_task()));
-    if (!created) return created.failure();
-    window_ = std::move(*created);
-    if (!background) window_->show();
-
-    // Runs for the life of the process, until it sees the exit request.
-    std::thread([this] { updates::update_loop(updates_, clock_, {}); }).detach();
-
-    platform::TraySettings tray;
-    tray.id = configuration_.identifier;
-    tray.title = configuration_.product_name;
-    tray.icon = *configuration_.default_window_icon;
-    tray.icon_folder = *web_data;
-    tray.items = {{"show", "Open Tidewell Receiver"}, {"quit", "Quit receiver"}};
-    tray.on_item = [this](const std::string& id) { on_tray_menu_event(id); };
-    auto made = platform::create_tray(std::move(tray));
-    if (!made) return made.failure();
-    tray_ = std::move(*made);
-
-    start_receiving();
-    return {};
+    auto opened = open_parts(background);
+    if (!opened && update_loop_.joinable()) {
+      update_loop_.request_stop();
+      update_loop_.join();
+    }
+    return opened;
   }
 
   // Runs until the stop allows the exit, then ends the process.
@@ -127,12 +107,43 @@ class Shell {
     return [this](std::function<void()> work) { (void)commands_pool_.post(std::move(work)); };
   }
 
+  Result<void> open_parts(bool background) {
+    platform::on_session_end([this] { request_exit({}); });
+    platform::on_display_lost([this] { end_without_display(); });
+    auto local = platform::data_home();
+    if (!local) return fail("Cannot find the folder for the receiver's page data.");
+    auto web_data = resolve_folder(configuration_, FolderKind::local_data, {{}, *local});
+    if (!web_data) return web_data.failure();
+
+    auto created = platform::create_app_window(
+        main_window_settings(configuration_, *web_data, receiver_command_bodies(commands_), start_task()));
+    if (!created) return created.failure();
+    window_ = std::move(*created);
+    if (!background) window_->show();
+
+    platform::TraySettings tray;
+    tray.id = configuration_.identifier;
+    tray.title = configuration_.product_name;
+    tray.icon = *configuration_.default_window_icon;
+    tray.icon_folder = *web_data;
+    tray.items = {{"show", "Open Tidewell Receiver"}, {"quit", "Quit receiver"}};
+    tray.on_item = [this](const std::string& id) { on_tray_menu_event(id); };
+    auto made = platform::create_tray(std::move(tray));
+    if (!made) return made.failure();
+    tray_ = std::move(*made);
+
+    // Runs until it sees the exit request.
+    update_loop_ = std::jthread([this](std::stop_token stop) { updates::update_loop(updates_, clock_, stop); });
+    start_receiving();
+    return {};
+  }
+
   // Ends the process while holding the receiver-state lock, so no save is
-  // cut short. After an installed update the new program takes this
-  // process's place (ending it when that cannot start: the update is in
-  // place for the next start).
+  // cut short, unless a holder keeps it past the limit. After an installed
+  // update the new program takes this process's place (ending it when that
+  // cannot start: the update is in place for the next start).
   [[noreturn]] void end() {
-    shared_->mutex.lock();
+    auto held = lock_for_exit(*shared_, clock_, kExitLockLimit);
     if (exit_.restart) (void)platform::reexecute(updates_.program, arguments_);
     platform::end_process(exit_.code);
   }
@@ -192,6 +203,7 @@ class Shell {
   std::unique_ptr<platform::Tray> tray_;
   ExitRequest exit_;
   const StopTiming stop_timing_;
+  std::jthread update_loop_;
 };
 
 }  // namespace
