@@ -116,7 +116,10 @@ TEST_F(StopTest, ATaskThatNeverEndsIsLetThroughAfterTheLimitWithItsReceiptKept) 
 TEST_F(StopTest, TheLimitHoldsWhileAnotherHolderKeepsTheLock) {
   build(paired_state());
   std::unique_lock held(shared->mutex);
-  start_stop();
+  // A limit of ten cycles.
+  stopper = std::jthread([this] {
+    stop_receiver(*shared, shutdown, stop_clock, StopTiming{100ms, 1s}, [this] { ++exit_requests; });
+  });
   EXPECT_TRUE(cycles_until_exit());
   EXPECT_TRUE(shutdown.exit_allowed);
 }

@@ -43,6 +43,9 @@ TEST(TaskPool, RunsWorkOnItsFixedThreadsAndLivesOnAfterAThrow) {
   for (auto& each : done) ASSERT_EQ(each.wait_for(60s), std::future_status::ready);
   EXPECT_LE(seen.size(), 2u);
   EXPECT_EQ(seen.count(std::this_thread::get_id()), 0u);
+  // The thrown work's captures are released on its own thread, perhaps still now.
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; released == 0 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(released, 1);
 }
 
