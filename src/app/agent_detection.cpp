@@ -5,12 +5,18 @@
 #include <utility>
 
 #include "discovery/search_env.h"
+#include "kit/on_unwind.h"
 #include "model/paths.h"
 
 namespace tidewell::app {
 
 void detect_and_store_agents(model::Config settings, worker::Shared& shared,
                              const discovery::AgentDetection& detection) {
+  // Its caller set `scanningAgents`; it is cleared below, or here on an exception's way out.
+  kit::OnUnwind clear([&shared] {
+    std::lock_guard lock(shared.mutex);
+    shared.state.view.scanning_agents = false;
+  });
   const discovery::AgentSearchEnv env = discovery::agent_search_env();
   std::array<model::AgentInfo, 3> found = discovery::check_all_agents(
       {discovery::AgentCheckRequest{env, settings.codex_path, model::AgentKind::codex},

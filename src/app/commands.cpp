@@ -138,7 +138,21 @@ bool dispatch_command(std::string_view name, const model::JsonValue& arguments, 
     reply.refuse(std::string(kCommandUnavailable));
     return true;
   }
-  start_task([work = body->second, arguments, reply] { work(arguments, reply); });
+  // Refuses when released unrun, which changes nothing.
+  struct Invocation {
+    CommandBody work;
+    model::JsonValue arguments;
+    CommandReply reply;
+    bool started = false;
+    ~Invocation() {
+      if (!started) reply.refuse(std::string(kCommandsQueueFull));
+    }
+  };
+  auto invocation = std::make_shared<Invocation>(body->second, arguments, std::move(reply));
+  start_task([invocation] {
+    invocation->started = true;
+    invocation->work(invocation->arguments, invocation->reply);
+  });
   return true;
 }
 

@@ -43,7 +43,7 @@ class CommandReply {
 using CommandBody = std::function<void(const model::JsonValue& arguments, CommandReply reply)>;
 using CommandBodies = std::map<std::string, CommandBody, std::less<>>;
 
-// Starts `work` as a task of its own.
+// Starts `work` as a task, or releases it unrun when no task can take it now.
 using TaskStarter = std::function<void(std::function<void()> work)>;
 
 // The shape of one page argument.
@@ -68,13 +68,17 @@ CommandBodies default_command_bodies();
 
 inline constexpr std::string_view kCommandUnavailable = "This receiver command is not available in this build yet.";
 inline constexpr std::string_view kCommandUnanswered = "The receiver could not finish this command.";
+inline constexpr std::string_view kCommandsQueueFull =
+    "The receiver is busy with too many commands. Try again in a moment.";
 
 // Checks `arguments` against the command's table row: the sentence that names
 // the first missing or mistyped argument and the command, or nothing.
 std::optional<std::string> check_arguments(const CommandSpec& command, const model::JsonValue& arguments);
 
 // For a name of the table: checks the arguments (a failure answers at once)
-// and starts the body with `start_task`; true. For any other name: false,
+// and starts the body with `start_task`; true. A body that `start_task`
+// releases unrun answers `kCommandsQueueFull`; one that ends without an
+// answer (an exception included) answers `kCommandUnanswered`. For any other name: false,
 // and nothing runs.
 bool dispatch_command(std::string_view name, const model::JsonValue& arguments, CommandReply reply,
                       const CommandBodies& bodies, const TaskStarter& start_task);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/endpoints.h"
+#include "kit/on_unwind.h"
 #include "model/uuid.h"
 #include "platform/random.h"
 #include "project_discovery/project_catalog.h"
@@ -40,6 +41,12 @@ constexpr std::string_view kWaitingForApproval = "Waiting for approval in Tidewe
 constexpr std::string_view kNotPaired = "Not paired";
 
 using Lock = std::lock_guard<std::mutex>;
+
+// The request's flag, cleared by its owner on an exception's way out.
+void clear_busy(CommandContext& context) {
+  Lock lock(context.shared.mutex);
+  context.shared.state.busy = false;
+}
 
 Failure<std::string> refuse(std::string_view sentence) { return fail(std::string(sentence)); }
 
@@ -138,6 +145,7 @@ Result<void> begin_pairing(CommandContext& context) {
     config = stored.config;
     noted = stored_credential_id(state);
   }
+  kit::OnUnwind clear([&context] { clear_busy(context); });
   Result<void> outcome = pair(context, config, noted);
   Lock lock(context.shared.mutex);
   context.shared.state.busy = false;
@@ -167,6 +175,7 @@ Result<void> disconnect(CommandContext& context) {
     client = std::move(*built);
     state.busy = true;
   }
+  kit::OnUnwind clear([&context] { clear_busy(context); });
 
   if (pairing && pairing->device_id) {
     auto told = api::disconnect_receiver(*client);

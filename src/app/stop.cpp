@@ -1,6 +1,25 @@
 #include "app/stop.h"
 
+#include <algorithm>
+
 namespace tidewell::app {
+namespace {
+
+// Between two tries for a lock another holder keeps.
+constexpr auto kLockRetry = std::chrono::milliseconds(1);
+
+// Takes `mutex` unless `deadline` passes first on `clock`, trying again each `step`.
+std::unique_lock<std::mutex> lock_before(std::mutex& mutex, kit::Clock& clock, kit::Clock::Instant deadline,
+                                         kit::Clock::Duration step) {
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  while (!lock.owns_lock() && clock.now() < deadline) {
+    clock.sleep_until(std::min(deadline, clock.now() + step), {});
+    (void)lock.try_lock();
+  }
+  return lock;
+}
+
+}  // namespace
 
 bool on_exit_request(kit::Shutdown& shutdown, const ExitRequest& request, const std::function<void()>& start_stop) {
   if (shutdown.exit_allowed) return true;
@@ -15,8 +34,8 @@ void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& 
     if (shutdown.exit_allowed) return;
     bool installing = false;
     bool idle = false;
-    {
-      std::lock_guard<std::mutex> guard(shared.mutex);
+    // A holder that keeps the lock past the limit does not hold the exit back.
+    if (auto guard = lock_before(shared.mutex, clock, limit, timing.cycle); guard.owns_lock()) {
       worker::ReceiverState& state = shared.state;
       installing = state.update_installing;
       if (!installing) {
@@ -36,6 +55,18 @@ void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& 
     }
     clock.sleep_for(timing.cycle, {});
   }
+}
+
+bool wait_for_exit_allowed(const kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing) {
+  const auto deadline = clock.now() + timing.limit + timing.cycle;
+  while (!shutdown.exit_allowed && clock.now() < deadline) {
+    clock.sleep_until(std::min(deadline, clock.now() + timing.cycle), {});
+  }
+  return shutdown.exit_allowed;
+}
+
+std::unique_lock<std::mutex> lock_for_exit(worker::Shared& shared, kit::Clock& clock, kit::Clock::Duration limit) {
+  return lock_before(shared.mutex, clock, clock.now() + limit, kLockRetry);
 }
 
 }  // namespace tidewell::app

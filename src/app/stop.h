@@ -2,11 +2,13 @@
 // The orderly stop. No exit request ends the receiver directly: the first
 // starts the stop task, which pauses receiving, saves that, stops a running
 // task and allows the exit once nothing is in progress, or once the limit
-// has passed (the outboxes keep a task that did not end for the next start).
+// has passed, also while another holder keeps the receiver-state lock (the
+// outboxes keep a task that did not end for the next start).
 // While an update installs, the stop waits and changes nothing.
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include "kit/clock.h"
 #include "kit/shutdown.h"
@@ -37,5 +39,14 @@ bool on_exit_request(kit::Shutdown& shutdown, const ExitRequest& request, const 
 // nothing more, when the exit was allowed by someone else (the update).
 void stop_receiver(worker::Shared& shared, kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing,
                    const std::function<void()>& request_exit);
+
+// With no event loop left to carry the stop's exit request: waits on `clock`
+// until the stop (or the update) allows the exit, at most the stop's limit
+// and a cycle. True when it was allowed.
+bool wait_for_exit_allowed(const kit::Shutdown& shutdown, kit::Clock& clock, const StopTiming& timing);
+
+// The receiver-state lock held for the process's end, so no save is cut
+// short; not held when a holder keeps it past `limit`.
+std::unique_lock<std::mutex> lock_for_exit(worker::Shared& shared, kit::Clock& clock, kit::Clock::Duration limit);
 
 }  // namespace tidewell::app

@@ -20,8 +20,10 @@ std::optional<std::filesystem::path> autostart_entry(std::string_view identifier
                                                      const Environment& environment = process_environment());
 
 // Whether the entry starts the program at sign-in: a regular file whose
-// desktop entry is not marked Hidden=true. A missing entry is off; any other
-// failure to read it is a failure.
+// desktop entry is neither hidden (Hidden=true, read as systemd reads it)
+// nor switched off (X-GNOME-Autostart-enabled other than true, read as
+// GNOME's session reads it). A missing entry is off; any other failure to
+// read it is a failure.
 Result<bool> autostart_enabled(const std::filesystem::path& entry);
 
 // What the desktop starts at sign-in.

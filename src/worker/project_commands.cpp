@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kit/on_unwind.h"
 #include "model/connection.h"
 #include "model/paths.h"
 #include "model/uuid.h"
@@ -58,6 +59,12 @@ Result<void> add_reviewed_candidate(ReceiverState& state, const model::ProjectCa
   return {};
 }
 
+// A project scan's flag, cleared by its owner on an exception's way out.
+void clear_project_scan(Shared& shared) {
+  std::lock_guard<std::mutex> guard(shared.mutex);
+  shared.state.view.scanning_projects = false;
+}
+
 }  // namespace
 
 std::optional<std::string> project_busy_reason(const ReceiverState& state) {
@@ -90,6 +97,7 @@ Result<model::ProjectScanResult> scan_projects(Shared& shared, const pd::ScanRun
     state.view.scanning_projects = true;
     state.last_scan_result.reset();
   }
+  kit::OnUnwind clear([&shared] { clear_project_scan(shared); });
   auto result = pd::run_local_scan(runner, clock, std::move(roots), std::move(task_folders), "", include_recent);
   std::lock_guard<std::mutex> guard(shared.mutex);
   shared.state.view.scanning_projects = false;
@@ -137,6 +145,7 @@ Result<std::optional<model::ProjectCandidate>> choose_project_folder(Shared& sha
     // Held while the dialog is open too: the worker waits until it closes.
     shared.state.view.scanning_projects = true;
   }
+  kit::OnUnwind clear([&shared] { clear_project_scan(shared); });
   Result<std::optional<model::ProjectCandidate>> outcome = std::optional<model::ProjectCandidate>();
   platform::FolderChoice choice = dialog.choose_folder(std::string(pd::kReviewFolderTitle));
   using Kind = platform::FolderChoice::Kind;

@@ -11,6 +11,7 @@
 
 #include "app/receiver_commands.h"
 #include "platform/linux/secret_credential_store.h"
+#include "secret_search.h"
 #include "storage/pairing_credential.h"
 #include "support/keyring/private_keyring.h"
 #include "worker_fixture.h"
@@ -48,18 +49,6 @@ std::string valid_pair_reply() {
 bool is_lower_case_v4(const std::string& id) {
   static const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   return std::regex_match(id, form);
-}
-
-// Every file under `folder` that holds `text`.
-std::vector<std::filesystem::path> files_holding(const std::filesystem::path& folder,
-                                                 const std::string& text) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && testing::read_whole_file(entry.path()).find(text) != std::string::npos) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
 }
 
 class ConnectionCommandTest : public worker::WorkerFixture {
@@ -206,6 +195,7 @@ TEST_F(ConnectionCommandTest, PairingKeepsTheTokenOnlyInTheKeyringAndTheWorkerPo
   EXPECT_EQ(storage::load_pairing_credential(store, credential_id).value(), kToken);
   EXPECT_EQ(files_holding(temp.path(), kToken), std::vector<std::filesystem::path>{});
   EXPECT_EQ(answer.text.find(kToken), std::string::npos);
+  EXPECT_EQ(requests_holding(service.requests(), kToken), std::vector<std::string>{});
 
   with_state([](ReceiverState& s) {
     EXPECT_EQ(s.credential_token, kToken);

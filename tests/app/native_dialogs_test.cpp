@@ -112,6 +112,11 @@ TEST_F(NativeDialogsTest, TheAgentChoiceIsAnOpenFileDialogAnsweredByteForByte) {
   tidewell::testing::write_whole_file(spaced, "");
   tidewell::testing::write_whole_file(invalid, "");
 
+  // A window of the program is open, as the receiver's is: the dialog still
+  // has no parent.
+  GtkWidget* program_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(program_window);
+  gtk_window_present(GTK_WINDOW(program_window));
   std::shared_future<CommandAnswer> pending = start("choose_agent");
   GtkFileChooserDialog* dialog = shown_dialog();
   ASSERT_NE(dialog, nullptr);
@@ -124,6 +129,7 @@ TEST_F(NativeDialogsTest, TheAgentChoiceIsAnOpenFileDialogAnsweredByteForByte) {
   g_slist_free(filters);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
   choose(dialog, spaced);
+  gtk_widget_destroy(program_window);
   CommandAnswer chosen = answer_of(pending);
   ASSERT_TRUE(chosen.ok) << chosen.text;
   EXPECT_EQ(JsonValue::parse(chosen.text).get<std::string>(), spaced.native());

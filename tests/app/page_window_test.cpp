@@ -112,6 +112,10 @@ class PageWindowTest : public ::testing::Test {
     return call.done ? JsonValue::parse(call.json) : JsonValue("no answer");
   }
 
+  bool was_refused(const std::string& address) const {
+    return std::find(refused.begin(), refused.end(), address) != refused.end();
+  }
+
   // The outcome of one command as the page sees it.
   JsonValue invoke(const std::string& command, const std::string& arguments = "{}") {
     return run("try { return {value: await invokeCommand(" + JsonValue(command).dump() + ", " + arguments +
@@ -225,15 +229,37 @@ TEST_F(PageWindowTest, InlineScriptsOtherPagesAndNewWindowsAreRefused) {
                 " && window.open('https://example.com/') === null;"),
             JsonValue(true));
 
-  // The engine itself keeps the page from local files; a navigation from the
-  // desktop side (as a dropped file makes) reaches the window's refusal.
+  // Each new window the page asks for reaches the window, which refuses it.
+  ASSERT_TRUE(until([this] { return was_refused("tidewell://localhost/index.html") && was_refused("https://example.com/"); }));
+
+  // The engine itself keeps the page from local files, before the window is
+  // asked; a navigation from the desktop side (as a dropped file makes)
+  // reaches the window's refusal.
   run("location.href = 'file:///etc/hostname'; return null;");
   webkit_web_view_load_uri(platform::web_view_of(*window), "file:///etc/passwd");
-  ASSERT_TRUE(until([this] {
-    return std::find(refused.begin(), refused.end(), "file:///etc/passwd") != refused.end();
-  }));
+  ASSERT_TRUE(until([this] { return was_refused("file:///etc/passwd"); }));
+  EXPECT_FALSE(was_refused("file:///etc/hostname"));
   EXPECT_EQ(run("return location.href;"), JsonValue("tidewell://localhost/index.html"));
   EXPECT_EQ(invoke("receiver_platform"), JsonValue({{"value", "linux"}}));
+}
+
+TEST_F(PageWindowTest, APageOfAnotherOriginIsRefusedItsInvocations) {
+  open(default_command_bodies());
+  // Past the window's navigation rule, as only the desktop side could go.
+  WebKitWebView* view = platform::web_view_of(*window);
+  ASSERT_EQ(g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                            g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
+                                            nullptr, window.get()),
+            1u);
+  webkit_web_view_load_html(view, "<!DOCTYPE html><title>Other</title><p>other</p>", "https://example.com/");
+  ASSERT_TRUE(until([view] {
+    const char* shown = webkit_web_view_get_uri(view);
+    return !webkit_web_view_is_loading(view) && shown != nullptr && std::string_view(shown) == "https://example.com/";
+  }));
+  ASSERT_EQ(run("return location.href;"), JsonValue("https://example.com/"));
+  EXPECT_EQ(run("try { return {value: await window.webkit.messageHandlers.tidewell.postMessage("
+                "{command: 'receiver_platform', args: {}})}; } catch (error) { return {error: error.message}; }"),
+            JsonValue({{"error", "Not allowed"}}));
 }
 
 }  // namespace

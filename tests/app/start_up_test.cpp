@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "command_fixture.h"
+#include "secret_search.h"
 #include "platform/linux/secret_credential_store.h"
 #include "storage/pairing_credential.h"
 #include "support/keyring/private_keyring.h"
@@ -226,6 +227,9 @@ TEST_F(StartUpTest, ASavedTokenArrivesAfterLoadingAndTheWorkersHeartbeatCarriesI
   auto heartbeats = service.requests_to("POST", "/receiver/v1/heartbeat");
   ASSERT_FALSE(heartbeats.empty());
   EXPECT_EQ(heartbeats[0].header("Authorization"), std::string("Bearer ") + kToken);
+  // The token travels in that header alone, and no file holds it.
+  EXPECT_EQ(requests_holding(service.requests(), kToken), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(temp.path(), kToken), std::vector<std::filesystem::path>{});
 }
 
 TEST_F(StartUpTest, AMissingEntryShowsTheStoresSentenceAndTheAgentsAreStillStored) {

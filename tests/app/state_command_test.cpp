@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "secret_search.h"
 
 namespace tidewell::app {
 namespace {
@@ -84,6 +85,7 @@ TEST_F(StateCommandTest, OnlyTheShownApprovalAndAPlainCountReachThePage) {
         "t1",  "Fix it", "codex", "Shop",      "needs_approval",
         "out", true,     true,    4294967295u, model::ApprovalRequest{"approval-1", "Run ls", "ls -la"}};
     s.approval_queue = {{"approval-2", "Run pwd", ""}, {"approval-3", "Run cat", ""}};
+    s.credential_token = "token-1";
   });
   const CommandAnswer answer = call("receiver_state");
   ASSERT_TRUE(answer.ok);
@@ -96,6 +98,8 @@ TEST_F(StateCommandTest, OnlyTheShownApprovalAndAPlainCountReachThePage) {
       << answer.text;
   EXPECT_EQ(answer.text.find("approval-2"), std::string::npos);
   EXPECT_EQ(answer.text.find("token-1"), std::string::npos);
+  EXPECT_NE(answer.text.find(R"("hasCredential":true)"), std::string::npos);
+  EXPECT_EQ(files_holding(temp.path(), "token-1"), std::vector<std::filesystem::path>{});
 }
 
 TEST_F(StateCommandTest, APathWithoutUnicodeFormAnswersTheWritersErrorAndChangesNothing) {

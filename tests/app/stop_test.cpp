@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 
 #include "worker_fixture.h"
@@ -110,6 +111,25 @@ TEST_F(StopTest, ATaskThatNeverEndsIsLetThroughAfterTheLimitWithItsReceiptKept) 
   EXPECT_EQ(disk.receipt, (model::Receipt{"t1", "ct"}));
   EXPECT_TRUE(disk.config.paused);
   EXPECT_TRUE(with_state([](ReceiverState& s) { return s.view.active.has_value(); }));
+}
+
+TEST_F(StopTest, TheLimitHoldsWhileAnotherHolderKeepsTheLock) {
+  build(paired_state());
+  std::unique_lock held(shared->mutex);
+  // A limit of ten cycles.
+  stopper = std::jthread([this] {
+    stop_receiver(*shared, shutdown, stop_clock, StopTiming{100ms, 1s}, [this] { ++exit_requests; });
+  });
+  EXPECT_TRUE(cycles_until_exit());
+  EXPECT_TRUE(shutdown.exit_allowed);
+}
+
+TEST_F(StopTest, TheEndTakesTheLockOnlyWithinItsLimit) {
+  build(paired_state());
+  kit::SystemClock real;
+  EXPECT_TRUE(lock_for_exit(*shared, real, 10ms).owns_lock());
+  std::unique_lock held(shared->mutex);
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return lock_for_exit(*shared, real, 10ms).owns_lock(); }).get());
 }
 
 TEST_F(StopTest, NothingChangesWhileAnUpdateInstallsNorDoesTheLimitApply) {

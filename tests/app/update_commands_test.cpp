@@ -7,6 +7,7 @@
 
 #include "app/receiver_commands.h"
 #include "kit/clock.h"
+#include "support/folder_dialog/scripted_folder_dialog.h"
 #include "update_fixture.h"
 
 namespace tidewell::app {
@@ -110,6 +111,42 @@ TEST(UpdateCommandsUnwired, WithoutUpdateOperationsTheCommandsStayUnavailable) {
                     CommandReply([&](CommandAnswer a) { answer = std::move(a); }));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->text, kCommandUnavailable);
+  }
+}
+
+// The receiver's own bodies, as the program builds them: every command of
+// the table runs one of them, none the stand-in of a body not built yet.
+TEST_F(UpdateCommandTest, EveryCommandOfTheTableRunsItsBuiltBody) {
+  commands.dialogs = std::make_shared<testing::ScriptedFolderDialog>();
+  commands.open_address = [](const std::string&) { return true; };
+  bodies = receiver_command_bodies(commands);
+  // An update installing: most bodies answer their refusal at once and do nothing.
+  change_state([](worker::ReceiverState& s) { s.update_installing = true; });
+  std::string settings;
+  ASSERT_TRUE(model::write_config(model::Config{}, settings));
+  const model::JsonValue arguments = {{"config", model::JsonValue::parse(settings)},
+                                      {"paused", true},
+                                      {"enabled", true},
+                                      {"taskId", "t"},
+                                      {"id", "i"},
+                                      {"approve", true},
+                                      {"agent", "codex"},
+                                      {"roots", model::JsonValue::array()},
+                                      {"includeRecentWorkspaces", true},
+                                      {"projectIds", model::JsonValue::array()}};
+  for (const CommandSpec& command : command_table()) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    auto pending = promise->get_future();
+    ASSERT_TRUE(dispatch_command(
+        command.name, arguments, CommandReply([promise](CommandAnswer a) { promise->set_value(std::move(a)); }),
+        bodies, [this](std::function<void()> work) { command_tasks.emplace_back(std::move(work)); }));
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << command.name;
+    const CommandAnswer answer = pending.get();
+    EXPECT_NE(answer.text, kCommandUnavailable) << command.name;
+    EXPECT_NE(answer.text, kCommandUnanswered) << command.name;
+    if (command.name == "receiver_platform") {
+      EXPECT_EQ(answer.text, "\"linux\"");
+    }
   }
 }
 

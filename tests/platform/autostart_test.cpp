@@ -98,8 +98,80 @@ class AutostartEntry : public ::testing::Test {
     return record ? record->args : std::vector<std::string>{"no record"};
   }
 
+  // Whether systemd's autostart generator, run for real over the entry's
+  // configuration folder, makes a unit that starts it at sign-in.
+  std::string systemd_reading() {
+    const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    if (!fs::exists(generator)) return "absent";
+    const fs::path out = temp / "generated";
+    fs::remove_all(out);
+    for (const char* folder : {"normal", "early", "late"}) fs::create_directories(out / folder);
+    auto run = testing::ChildProcess::start(
+        {generator, out / "normal", out / "early", out / "late"},
+        {"PATH=/usr/bin:/bin", "XDG_CONFIG_HOME=" + (temp / "config").string(),
+         "XDG_CONFIG_DIRS=" + (temp / "no-system-config").string()},
+        {-1, -1, (temp / "generator.txt").string()});
+    if (!run) return run.error();
+    auto status = run->wait(60s);
+    if (!status || testing::exit_code(*status) != 0) return "failed";
+    const std::string unit = "app-" + entry().stem().string() + "@autostart.service";
+    return fs::exists(out / "late/xdg-desktop-autostart.target.wants" / unit) ? "on" : "off";
+  }
+
+  // Whether GNOME's session starts the entry: it skips one whose
+  // X-GNOME-Autostart-enabled is present and not true, or that is hidden.
+  std::string gnome_reading() {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry().c_str());
+    if (info == nullptr) return "unreadable";
+    const char* key = "X-GNOME-Autostart-enabled";
+    const bool off = (g_desktop_app_info_has_key(info, key) && !g_desktop_app_info_get_boolean(info, key)) ||
+                     g_desktop_app_info_get_is_hidden(info);
+    g_object_unref(info);
+    return off ? "off" : "on";
+  }
+
   testing::TempFolder temp;
 };
+
+TEST_F(AutostartEntry, ReadsOffWheneverOneOfTheDesktopsReadersSkipsTheEntry) {
+  struct Case {
+    std::string lines;
+    std::string systemd;
+    std::string gnome;
+  };
+  const Case cases[] = {
+      {"", "on", "on"},
+      {"Hidden=false\nX-GNOME-Autostart-enabled=true\n", "on", "on"},
+      {"Hidden=true\n", "off", "off"},
+      {"Hidden=yes\n", "off", "on"},
+      {"X-GNOME-Autostart-enabled=false\n", "on", "off"},
+      {"X-GNOME-Autostart-enabled=0\n", "on", "off"},
+      {"X-GNOME-Autostart-enabled=no\n", "on", "off"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(entry().parent_path());
+    testing::write_whole_file(entry(), "[Desktop Entry]\nType=Application\nName=Receiver\nExec=/bin/true --background\n" +
+                                           c.lines);
+    const std::string systemd = systemd_reading();
+    if (systemd != "absent") {
+      EXPECT_EQ(systemd, c.systemd) << c.lines;
+    }
+    EXPECT_EQ(gnome_reading(), c.gnome) << c.lines;
+    EXPECT_EQ(autostart_enabled(entry()).value(), c.systemd == "on" && c.gnome == "on") << c.lines;
+  }
+}
+
+TEST_F(AutostartEntry, SwitchingOnOverAnEntrySwitchedOffMakesItOnForEveryReader) {
+  fs::create_directories(entry().parent_path());
+  testing::write_whole_file(entry(), "[Desktop Entry]\nType=Application\nName=Receiver\nExec=/bin/true\n"
+                                     "Hidden=true\nX-GNOME-Autostart-enabled=false\n");
+  ASSERT_EQ(autostart_enabled(entry()).value(), false);
+  ASSERT_TRUE(write_autostart_entry(entry(), receiver_at(program_in("apps"))));
+  EXPECT_EQ(autostart_enabled(entry()).value(), true);
+  EXPECT_EQ(gnome_reading(), "on");
+  const std::string systemd = systemd_reading();
+  EXPECT_TRUE(systemd == "on" || systemd == "absent") << systemd;
+}
 
 TEST_F(AutostartEntry, OnWritesAValidEntryThatStartsTheExactProgramWithItsArgument) {
   for (const std::string folder :

@@ -19,7 +19,13 @@ void quit_main_loop();
 // Runs `work` on the main thread, soon; callable from any thread.
 void run_on_main(std::function<void()> work);
 
-// Calls `on_signal` on the main thread for each SIGTERM and SIGINT.
-void on_termination_signals(std::function<void()> on_signal);
+// Calls `on_end` on the main thread for each SIGHUP, SIGTERM and SIGINT and
+// when the session bus closes: the session, or a person, ending the program.
+void on_session_end(std::function<void()> on_end);
+
+// Calls `on_lost` once the display connection is lost. The event loop cannot
+// run again then: `on_lost` runs on the thread that found the loss and must
+// end the process itself.
+void on_display_lost(std::function<void()> on_lost);
 
 }  // namespace tidewell::platform

@@ -64,6 +64,29 @@ std::string exec_word(std::string_view word) {
   return out;
 }
 
+// Hidden as systemd's autostart generator reads it: any of its words for
+// true, in any case.
+bool hidden(GKeyFile* file) {
+  gchar* value = g_key_file_get_value(file, kEntryGroup, "Hidden", nullptr);
+  if (value == nullptr) return false;
+  gchar* word = g_ascii_strdown(g_strstrip(value), -1);
+  bool is_true = false;
+  for (std::string_view on : {"1", "yes", "y", "true", "t", "on"}) is_true = is_true || on == word;
+  g_free(word);
+  g_free(value);
+  return is_true;
+}
+
+// X-GNOME-Autostart-enabled as GNOME's session reads it: present and not a
+// true boolean switches the entry off.
+bool switched_off(GKeyFile* file) {
+  if (!g_key_file_has_key(file, kEntryGroup, "X-GNOME-Autostart-enabled", nullptr)) return false;
+  GError* error = nullptr;
+  const bool on = g_key_file_get_boolean(file, kEntryGroup, "X-GNOME-Autostart-enabled", &error);
+  if (error != nullptr) g_error_free(error);
+  return !on;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_entry(std::string_view identifier,
@@ -90,10 +113,8 @@ Result<bool> autostart_enabled(const std::filesystem::path& entry) {
     if (missing) return false;
     return fail("Cannot read the sign-in entry: " + why);
   }
-  gchar* hidden = g_key_file_get_value(file.get(), kEntryGroup, "Hidden", nullptr);
-  const bool is_hidden = hidden != nullptr && std::string_view(hidden) == "true";
-  g_free(hidden);
-  return !is_hidden;
+  // Off as soon as one of the desktop's readers skips the entry.
+  return !hidden(file.get()) && !switched_off(file.get());
 }
 
 Result<std::string> autostart_exec_value(const AutostartProgram& program) {

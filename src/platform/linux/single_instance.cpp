@@ -8,10 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -20,12 +19,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A later launch sends the request; the receiver answers once it has taken it.
+// A later launch sends the request; the receiver answers once it has taken
+// it, or tells why it could not start.
 constexpr std::string_view kRequest = "show\n";
 constexpr std::string_view kAnswer = "ok\n";
+constexpr std::string_view kRefusal = "failed ";
 // The receiver reads at most this many bytes of one request, for at most this long.
 constexpr std::size_t kRequestLimit = 16;
-constexpr int kRequestReadMs = 1000;
+constexpr auto kRequestRead = std::chrono::milliseconds(1000);
+// A later launch reads at most this many bytes of an answer.
+constexpr std::size_t kAnswerLimit = 1024;
 // Between two tries while the receiver that holds the lock does not listen yet.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
@@ -48,63 +51,58 @@ struct Fd {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// A folder of this user alone: a real folder (not a link), owned by this
-// user, that no one else may write to.
-bool private_folder(const std::filesystem::path& folder) {
-  struct stat st;
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 022) == 0;
-}
+// The socket's address: its path, or, when that is too long for an address,
+// the same file reached through the open folder.
+struct SocketPlace {
+  Fd folder;
+  std::string name;
+  sockaddr_un address{};
+};
 
-std::optional<std::filesystem::path> runtime_folder(std::string_view identifier, std::string& error) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    if (private_folder(runtime)) return std::filesystem::path(runtime);
-    error = std::string("the runtime folder ") + runtime + " is not private to this user";
-    return std::nullopt;
-  }
-  std::filesystem::path folder =
-      std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::getuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make " + folder.string() + ": " + errno_text();
-    return std::nullopt;
-  }
-  // Someone else may have made it first: only a real 0700 folder of ours will do.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0777) != 0700) {
-    error = folder.string() + " is not a private folder of this user";
-    return std::nullopt;
-  }
-  return folder;
-}
-
-bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+bool set_address(SocketPlace& place, const std::string& path) {
+  std::memset(&place.address, 0, sizeof place.address);
+  place.address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof place.address.sun_path) return false;
+  std::memcpy(place.address.sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 
-bool wait_readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
+bool socket_place(const std::filesystem::path& folder, std::string name, SocketPlace& place) {
+  place.name = std::move(name);
+  place.folder = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.folder.fd < 0) return false;
+  return set_address(place, (folder / place.name).string()) ||
+         set_address(place, "/proc/self/fd/" + std::to_string(place.folder.fd) + "/" + place.name);
+}
+
+Clock::duration left_until(Clock::time_point deadline) {
+  return std::max(Clock::duration::zero(), deadline - Clock::now());
+}
+
+int poll_ms(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(left_until(deadline)).count();
+  return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits for `events` on `fd` until `deadline`.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    int ready = ::poll(&p, 1, timeout_ms);
-    if (ready >= 0) return ready > 0;
-    if (errno != EINTR) return false;
+    pollfd p{fd, events, 0};
+    int ready = ::poll(&p, 1, poll_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 && Clock::now() >= deadline) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
-// Reads until `size` bytes, the end of the stream or `deadline`.
-std::string read_some(int fd, std::size_t size, Clock::time_point deadline) {
+// Reads until `size` bytes, a line's end, the end of the stream or `deadline`.
+std::string read_line(int fd, std::size_t size, Clock::time_point deadline) {
   std::string text;
   while (text.size() < size) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || !wait_readable(fd, static_cast<int>(left))) break;
-    char buffer[kRequestLimit];
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - text.size()));
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_for(fd, POLLIN, deadline)) break;
+    char buffer[256];
+    ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - text.size()), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.back() == '\n') break;
@@ -112,41 +110,65 @@ std::string read_some(int fd, std::size_t size, Clock::time_point deadline) {
   return text;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
+}
+
+// A connection to the running receiver, made without ever blocking past
+// `deadline`; none while it does not listen (yet) or its queue is full.
+Fd connect_to(const SocketPlace& place, Clock::time_point deadline) {
+  Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (peer.fd < 0) return {};
+  if (::connect(peer.fd, reinterpret_cast<const sockaddr*>(&place.address), sizeof place.address) != 0) {
+    if (errno != EINPROGRESS || !wait_for(peer.fd, POLLOUT, deadline)) return {};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(peer.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return {};
+  }
+  if (!peer_is_this_user(peer.fd)) return {};
+  return peer;
+}
+
 }  // namespace
 
 struct InstanceGuard::State {
-  std::filesystem::path folder;
+  SocketPlace place;
   Fd lock;
   Fd listener;
   Fd wake_read;  // closing `wake_write` ends the serving thread
   Fd wake_write;
   std::jthread thread;
 
-  // Takes one connection: checks that it comes from this user, reads the
-  // bounded request and answers it once `on_request` has run.
-  void answer_one(const std::function<void()>& on_request) {
-    Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.fd < 0) return;
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(peer.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        credentials.uid != ::getuid()) {
-      return;
+  // Takes one waiting connection of this user; none when none waits.
+  Fd take_one() {
+    for (;;) {
+      Fd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (peer.fd < 0) return {};
+      if (peer_is_this_user(peer.fd)) return peer;
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(kRequestReadMs);
-    if (read_some(peer.fd, kRequestLimit, deadline) != kRequest) return;
+  }
+
+  // Reads the bounded request and answers it once `on_request` has run.
+  static void answer(Fd peer, const std::function<void()>& on_request) {
+    if (read_line(peer.fd, kRequestLimit, Clock::now() + kRequestRead) != kRequest) return;
     on_request();
-    send_all(peer.fd, kAnswer);
+    send_all(peer.fd, kAnswer, Clock::now() + kRequestRead);
   }
 };
 
@@ -156,8 +178,6 @@ InstanceGuard::~InstanceGuard() {
   state_->wake_write.reset();
   if (state_->thread.joinable()) state_->thread.join();
 }
-
-const std::filesystem::path& InstanceGuard::folder() const { return state_->folder; }
 
 void InstanceGuard::serve(std::function<void()> on_request) {
   int pipe_fds[2];
@@ -173,42 +193,57 @@ void InstanceGuard::serve(std::function<void()> on_request) {
         return;
       }
       if (p[1].revents != 0) return;
-      if (p[0].revents != 0) state->answer_one(on_request);
+      if (p[0].revents != 0) {
+        if (Fd peer = state->take_one(); peer.fd >= 0) State::answer(std::move(peer), on_request);
+      }
     }
   });
 }
 
-InstanceClaim claim_single_instance(std::string_view identifier, std::chrono::milliseconds answer_limit) {
+void InstanceGuard::refuse(std::string_view sentence) {
+  std::string answer = std::string(kRefusal);
+  for (char c : sentence.substr(0, kAnswerLimit - kRefusal.size() - 1)) answer += c == '\n' ? ' ' : c;
+  answer += '\n';
+  // The answer fits the socket's buffer: a launch that reads nothing cannot hold this up.
+  for (Fd peer = state_->take_one(); peer.fd >= 0; peer = state_->take_one()) {
+    send_all(peer.fd, answer, Clock::now());
+  }
+}
+
+InstanceClaim claim_single_instance(const std::filesystem::path& folder, std::string_view name,
+                                    std::chrono::milliseconds answer_limit) {
+  const auto deadline = Clock::now() + answer_limit;
   InstanceClaim claim;
-  auto folder = runtime_folder(identifier, claim.error);
-  if (!folder) return claim;
-  const std::filesystem::path lock_path = *folder / (std::string(identifier) + ".lock");
-  const std::filesystem::path socket_path = *folder / (std::string(identifier) + ".socket");
-  sockaddr_un address;
-  if (!socket_address(socket_path, address)) {
-    claim.error = "the socket path " + socket_path.string() + " is too long";
+  const std::filesystem::path lock_path = folder / (std::string(name) + ".lock");
+  SocketPlace place;
+  if (!socket_place(folder, std::string(name) + ".socket", place)) {
+    claim.error = "cannot use the folder " + folder.string() + ": " + errno_text();
     return claim;
   }
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.fd < 0) {
+  Fd lock(::openat(place.folder.fd, lock_path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  struct stat st;
+  if (lock.fd < 0 || ::fstat(lock.fd, &st) != 0) {
     claim.error = "cannot open " + lock_path.string() + ": " + errno_text();
     return claim;
   }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    claim.error = lock_path.string() + " is not a file of this user";
+    return claim;
+  }
 
-  const auto deadline = Clock::now() + answer_limit;
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
       // The place is ours: a socket left by a receiver that ended goes.
       auto state = std::make_unique<InstanceGuard::State>();
-      state->folder = *folder;
-      state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      ::unlink(socket_path.c_str());
+      state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      ::unlinkat(place.folder.fd, place.name.c_str(), 0);
       if (state->listener.fd < 0 ||
-          ::bind(state->listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::bind(state->listener.fd, reinterpret_cast<sockaddr*>(&place.address), sizeof place.address) != 0 ||
           ::listen(state->listener.fd, 16) != 0) {
-        claim.error = "cannot listen on " + socket_path.string() + ": " + errno_text();
+        claim.error = "cannot listen on " + (folder / place.name).string() + ": " + errno_text();
         return claim;
       }
+      state->place = std::move(place);
       state->lock = std::move(lock);
       claim.kind = InstanceClaim::Kind::first;
       claim.guard = std::make_unique<InstanceGuard>(std::move(state));
@@ -218,18 +253,25 @@ InstanceClaim claim_single_instance(std::string_view identifier, std::chrono::mi
       claim.error = "cannot lock " + lock_path.string() + ": " + errno_text();
       return claim;
     }
-    // Another receiver holds the place; it may not listen yet.
-    Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (peer.fd >= 0 && ::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send_all(peer.fd, kRequest) && read_some(peer.fd, kAnswer.size(), deadline) == kAnswer) {
-      claim.kind = InstanceClaim::Kind::answered;
-      return claim;
+    // Another receiver holds the place; it may not listen yet, or still be
+    // loading its state, or have ended since.
+    if (Fd peer = connect_to(place, deadline); peer.fd >= 0 && send_all(peer.fd, kRequest, deadline)) {
+      const std::string answer = read_line(peer.fd, kAnswerLimit, deadline);
+      if (answer == kAnswer) {
+        claim.kind = InstanceClaim::Kind::answered;
+        return claim;
+      }
+      if (answer.starts_with(kRefusal) && answer.ends_with('\n')) {
+        claim.kind = InstanceClaim::Kind::refused;
+        claim.error = answer.substr(kRefusal.size(), answer.size() - kRefusal.size() - 1);
+        return claim;
+      }
     }
     if (Clock::now() >= deadline) {
       claim.kind = InstanceClaim::Kind::unanswered;
       return claim;
     }
-    std::this_thread::sleep_for(kRetryPause);
+    std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, left_until(deadline)));
   }
 }
 

@@ -1,0 +1,82 @@
+// The end of a person's session: the hang-up signal of a logout and a
+// display that goes away each run the receiver's whole stop.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "receiver_desktop.h"
+
+namespace tidewell::e2e {
+namespace {
+
+using testing::ChildProcess;
+
+class ReceiverSessionEndTest : public ReceiverDesktopTest {
+ protected:
+  // An X display of this test alone, which the test can take away.
+  Result<std::string> start_display() {
+    std::string program = testing::find_program("Xvfb");
+    if (program.empty()) return fail("Xvfb is not installed (run scripts/install-deps.sh)");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot make a pipe");
+    auto started = ChildProcess::start({program, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                       {"PATH=/usr/bin:/bin"}, {-1, fds[1], (temp / "xvfb.txt").string()});
+    ::close(fds[1]);
+    if (!started) {
+      ::close(fds[0]);
+      return started.failure();
+    }
+    display_server = std::move(*started);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 60'000) > 0) {
+      char buffer[32];
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return fail("Xvfb named no display");
+    return ":" + number.substr(0, number.find('\n'));
+  }
+
+  ChildProcess launch_on(const std::string& display) {
+    std::vector<std::string> env = environment();
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+    env.push_back("DISPLAY=" + display);
+    auto child = ChildProcess::start({TIDEWELL_RECEIVER}, env, {-1, -1, (temp / "receiver-output").string()});
+    EXPECT_TRUE(child.ok()) << child.error();
+    return child.ok() ? std::move(*child) : ChildProcess();
+  }
+
+  ChildProcess display_server;
+};
+
+TEST_F(ReceiverSessionEndTest, HangUpAtLogoutRunsTheStop) {
+  store_unpaused();
+  ChildProcess receiver = launch();
+  ASSERT_TRUE(windows_become(one_shown));
+  ASSERT_TRUE(window.wait_for_control("Create pairing code"));
+  receiver.signal(SIGHUP);
+  expect_stopped_in_order(receiver);
+}
+
+TEST_F(ReceiverSessionEndTest, ADisplayThatGoesAwayRunsTheStopWithoutIt) {
+  auto display = start_display();
+  ASSERT_TRUE(display.ok()) << display.error();
+  store_unpaused();
+  ChildProcess receiver = launch_on(*display);
+  // Set up once its tray item registers: the window and the tray exist.
+  ASSERT_TRUE(tray->wait_for_item(kLimit));
+  display_server.signal(SIGKILL);
+  expect_stopped_in_order(receiver);
+  if (HasFailure()) std::cerr << testing::read_whole_file(temp / "receiver-output");
+}
+
+}  // namespace
+}  // namespace tidewell::e2e
