@@ -77,7 +77,7 @@ class ReceiverProgramTest : public ::testing::Test {
   bool listening() const {
     auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(temp / "run/com.brenvik.tidewell.reciever.socket")) return true;
+      if (std::filesystem::exists(temp / "home/.config/com.tidewell.receiver/receiver.socket")) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;

@@ -54,6 +54,24 @@ class ReceiverInstanceTest : public ReceiverDesktopTest {
     return false;
   }
 
+  // True once the launch `pid` waits for the running receiver's answer: its
+  // socket is open and its main thread waits in poll, where nothing but that
+  // answer comes before the launch has its own window.
+  static bool waits_for_answer(pid_t pid) {
+    const fs::path process = "/proc/" + std::to_string(pid);
+    for (auto deadline = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      bool socket_open = false;
+      std::error_code error;
+      for (const auto& fd : fs::directory_iterator(process / "fd", error)) {
+        socket_open = socket_open || fs::read_symlink(fd.path(), error).string().starts_with("socket:");
+      }
+      const std::string syscall = testing::read_whole_file(process / "syscall");
+      if (socket_open && syscall.starts_with("7 ")) return true;  // poll
+    }
+    return false;
+  }
+
   // The receivers themselves among the receiver's processes.
   std::size_t receivers_running() const {
     auto all = receiver_processes();
@@ -130,6 +148,7 @@ TEST_F(ReceiverInstanceTest, ALaterLaunchWaitsForTheFirstsStartAndIsToldWhenItFa
   ASSERT_TRUE(lock_taken(state_file().parent_path() / "receiver.lock"));
   ChildProcess later = launch_in([](auto&) {});
   // The first has loaded its state and waits for its display: no answer yet.
+  ASSERT_TRUE(waits_for_answer(later.pid()));
   EXPECT_FALSE(later.wait(2s)) << "a later launch was answered before the first had started";
   display.close();
   auto first_status = first.wait(kLimit);

@@ -21,7 +21,8 @@ TEST_F(ReceiverSettingsFolderTest, TheStartRemovesTheCopiesOfCutSaves) {
   ChildProcess receiver = launch();
   ASSERT_TRUE(windows_become(one_shown));
   ASSERT_TRUE(window.wait_for_control("Create pairing code"));
-  EXPECT_EQ(testing::folder_entries(folder), (std::vector<std::string>{"notes.txt", "receiver.json"}));
+  EXPECT_EQ(testing::folder_entries(folder),
+            (std::vector<std::string>{"notes.txt", "receiver.json", "receiver.lock", "receiver.socket"}));
   EXPECT_EQ(testing::read_whole_file(state_file()), state);
   EXPECT_TRUE(receiver.running());
 }

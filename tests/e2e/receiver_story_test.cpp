@@ -473,7 +473,10 @@ TEST_F(ReceiverStoryTest, AFullThenReadOnlySettingsFolderWhileATaskRunsLosesNoth
   EXPECT_TRUE(receiver.running());
   ASSERT_NO_FATAL_FAILURE(quit_from_tray());
   expect_stopped_in_order(receiver);
-  EXPECT_EQ(testing::folder_entries(state_file().parent_path()), std::vector<std::string>{"receiver.json"});
+  // No copy of a cut save is left beside the state and the one receiver's lock.
+  auto entries = testing::folder_entries(state_file().parent_path());
+  std::erase_if(entries, [](const std::string& name) { return name == "receiver.lock" || name == "receiver.socket"; });
+  EXPECT_EQ(entries, std::vector<std::string>{"receiver.json"});
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ InstanceClaim claim_single_instance(const std::filesystem::path& folder, std::st
     claim.error = "cannot use the folder " + folder.string() + ": " + errno_text();
     return claim;
   }
-  Fd lock(::openat(place.folder.fd, lock_path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd lock(::openat(place.folder.fd, lock_path.filename().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat st;
   if (lock.fd < 0 || ::fstat(lock.fd, &st) != 0) {
     claim.error = "cannot open " + lock_path.string() + ": " + errno_text();
