@@ -21,6 +21,7 @@
 #include "platform/folders.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/program.h"
+#include "platform/replace_file.h"
 #include "platform/single_instance.h"
 #include "storage/state_file.h"
 #include "updates/update_commands.h"
@@ -212,6 +213,10 @@ int run(int argc, char** argv) {
       return failed_start("another Tidewell Receiver is running but did not answer");
     case platform::InstanceClaim::Kind::failed: return failed_start(claim.error);
   }
+
+  // This receiver is the only one: no update of its program is under way, so
+  // what an interrupted one left beside it goes.
+  platform::remove_temporary_files_of(program, platform::system_file_ops());
 
   // The stored state comes before any window: a damaged file ends the start
   // here, untouched.
