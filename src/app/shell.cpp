@@ -11,6 +11,7 @@
 #include "app/app_configuration.h"
 #include "app/commands.h"
 #include "app/receiver_commands.h"
+#include "app/restart.h"
 #include "app/main_window.h"
 #include "app/start_up.h"
 #include "app/stop.h"
@@ -114,12 +115,11 @@ class Shell {
 
   // Runs until the stop allows the exit, then ends the process while holding
   // the receiver-state lock, so no save is cut short. After an installed
-  // update the new program takes this process's place (ending it when that
-  // cannot start: the update is in place for the next start).
+  // update the new program takes this process's place.
   [[noreturn]] void run() {
     platform::run_main_loop();
     shared_->mutex.lock();
-    if (exit_.restart) (void)platform::reexecute(updates_.program, arguments_);
+    if (exit_.restart) restart_after_update(updates_.program, arguments_);
     platform::end_process(exit_.code);
   }
 
