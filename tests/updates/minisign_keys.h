@@ -36,9 +36,10 @@ inline std::string from_base64(const std::string& text) {
 // `comment`, its signatures untouched.
 inline std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
   std::string file = from_base64(signature);
-  constexpr std::string_view kTrusted = "trusted comment: ";
+  // Its third line; the first, "untrusted comment: ...", is not covered by any signature.
+  constexpr std::string_view kTrusted = "\ntrusted comment: ";
   const std::size_t start = file.find(kTrusted);
-  const std::size_t end = file.find('\n', start);
+  const std::size_t end = file.find('\n', start + 1);
   if (start == std::string::npos || end == std::string::npos) ADD_FAILURE() << "no trusted comment";
   file.replace(start + kTrusted.size(), end - start - kTrusted.size(), comment);
   return to_base64(file);
