@@ -11,6 +11,7 @@
 #include "app/app_configuration.h"
 #include "app/commands.h"
 #include "app/receiver_commands.h"
+#include "app/restart.h"
 #include "app/main_window.h"
 #include "app/start_up.h"
 #include "app/stop.h"
@@ -22,6 +23,7 @@
 #include "platform/folders.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/program.h"
+#include "platform/replace_file.h"
 #include "platform/single_instance.h"
 #include "storage/state_file.h"
 #include "updates/update_commands.h"
@@ -140,11 +142,12 @@ class Shell {
 
   // Ends the process while holding the receiver-state lock, so no save is
   // cut short, unless a holder keeps it past the limit. After an installed
-  // update the new program takes this process's place (ending it when that
-  // cannot start: the update is in place for the next start).
+  // update the new program takes this process's place (when it cannot start,
+  // this one says why and ends with status 1: the update is in place for the
+  // next start).
   [[noreturn]] void end() {
     auto held = lock_for_exit(*shared_, clock_, kExitLockLimit);
-    if (exit_.restart) (void)platform::reexecute(updates_.program, arguments_);
+    if (exit_.restart) restart_after_update(updates_.program, arguments_);
     platform::end_process(exit_.code);
   }
 
@@ -256,8 +259,11 @@ int run(int argc, char** argv) {
     return failed_setup(sentence);
   };
 
-  // This receiver alone uses the folder now: what a cut save left goes.
+  // This receiver alone uses the folder now: what a cut save left goes. And
+  // no update of its program is under way: what an interrupted one left
+  // beside the program goes too.
   storage::remove_unfinished_saves(*folder);
+  platform::remove_temporary_files_of(program, platform::system_file_ops());
   // The stored state comes before any window: a damaged file ends the start
   // here, untouched.
   auto loaded = storage::load_persisted(*state_file);

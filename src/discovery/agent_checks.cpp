@@ -149,7 +149,7 @@ std::optional<model::AgentInfo> check_agent(AgentCheckRequest request, const Age
   for (const auto& candidate : std::get<Candidates>(*found).list) {
     ++tried;
     auto probe = probe_agent_cli(detection.limits.probe, candidate.canonical_path, {"--version"}, stop,
-                                 detection.limits.probe_output);
+                                 detection.limits.probe_output, detection.start_thread);
     if (stop.stop_requested()) return std::nullopt;
     std::optional<std::string> version = probe ? parse_agent_version(kind, *probe) : std::nullopt;
     if (!version) {
@@ -166,7 +166,7 @@ std::optional<model::AgentInfo> check_agent(AgentCheckRequest request, const Age
                                                ? std::vector<std::string>{"login", "status"}
                                                : std::vector<std::string>{"auth", "status"};
       auto sign_in = probe_agent_cli(detection.limits.probe, candidate.canonical_path, arguments, stop,
-                                     detection.limits.probe_output);
+                                     detection.limits.probe_output, detection.start_thread);
       if (stop.stop_requested()) return std::nullopt;
       if (sign_in) auth_status = parse_sign_in_status(kind, *sign_in);
     }
@@ -198,10 +198,12 @@ std::array<model::AgentInfo, 3> check_all_agents(std::array<AgentCheckRequest, 3
                                                  const AgentDetection& detection, std::stop_token stop) {
   std::array<model::AgentInfo, 3> results;
   {
-    std::array<std::jthread, 3> checks;
+    std::array<std::optional<std::jthread>, 3> checks;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      checks[i] =
-          std::jthread([&, i] { results[i] = check_agent_timed(std::move(requests[i]), detection, stop); });
+      auto check = [&, i] { results[i] = check_agent_timed(std::move(requests[i]), detection, stop); };
+      checks[i] = detection.start_thread(check);
+      // Without a thread of its own the check runs here, under its own limit.
+      if (!checks[i]) check();
     }
   }
   return results;

@@ -39,12 +39,15 @@ struct AgentDetection {
   DetectionLimits limits;
   std::function<CandidateSearchResult(AgentCheckRequest)> search = find_agent_candidates;
   std::shared_ptr<kit::Semaphore> search_slots = agent_search_slots();
+  // The threads of the checks and of their probes' stream readers.
+  kit::ThreadStart start_thread = kit::start_thread;
 };
 
 // The three checks (codex, claude, antigravity requests) side by side;
 // answers their results in that order once all have finished, within the
 // check limit. A stop abandons them all (each then answers the timed-out
-// result).
+// result). A check whose thread cannot be made runs on the calling thread,
+// under its own limit; nothing here fails.
 std::array<model::AgentInfo, 3> check_all_agents(std::array<AgentCheckRequest, 3> requests,
                                                  const AgentDetection& detection = {},
                                                  std::stop_token stop = {});

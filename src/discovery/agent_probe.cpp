@@ -17,15 +17,17 @@ namespace {
 // Ends early when `abort` is requested.
 class StreamReader {
  public:
-  StreamReader(std::unique_ptr<platform::PipeReader> pipe, std::size_t bound, std::stop_token abort,
-               std::function<void(bool ok)> finished)
-      : thread_([this, pipe = std::move(pipe), bound, abort, finished = std::move(finished)] {
-          finished(read_all(*pipe, bound, abort));
-        }) {}
+  // Starts the reading; false when its thread cannot be made.
+  bool start(const kit::ThreadStart& start_thread, std::unique_ptr<platform::PipeReader> pipe, std::size_t bound,
+             std::stop_token abort, std::function<void(bool ok)> finished) {
+    thread_ = start_thread([this, pipe = std::shared_ptr<platform::PipeReader>(std::move(pipe)), bound, abort,
+                            finished = std::move(finished)] { finished(read_all(*pipe, bound, abort)); });
+    return thread_.has_value();
+  }
 
-  // Only after the thread has ended.
+  // Only after the thread has ended (or when it never started).
   std::string take() {
-    thread_.join();
+    if (thread_) thread_->join();
     return std::move(bytes_);
   }
 
@@ -43,14 +45,14 @@ class StreamReader {
   }
 
   std::string bytes_;
-  std::jthread thread_;
+  std::optional<std::jthread> thread_;
 };
 
 }  // namespace
 
 std::optional<ProbeOutput> probe_agent_cli(std::chrono::milliseconds limit, const std::string& executable,
                                            const std::vector<std::string>& arguments, std::stop_token stop,
-                                           std::size_t output_limit) {
+                                           std::size_t output_limit, const kit::ThreadStart& start_thread) {
   platform::ProcessCommand command;
   command.executable = executable;
   command.arguments = arguments;
@@ -84,8 +86,15 @@ std::optional<ProbeOutput> probe_agent_cli(std::chrono::milliseconds limit, cons
   auto output = tree->take_output();
   auto error = tree->take_error();
   if (!output || !error) return std::nullopt;
-  StreamReader output_reader(std::move(output), output_limit, abort.get_token(), finished);
-  StreamReader error_reader(std::move(error), output_limit, abort.get_token(), finished);
+  // Declared after the tree: a started reader ends before the processes do.
+  StreamReader output_reader;
+  StreamReader error_reader;
+  if (!output_reader.start(start_thread, std::move(output), output_limit, abort.get_token(), finished) ||
+      !error_reader.start(start_thread, std::move(error), output_limit, abort.get_token(), finished)) {
+    // A reader that started ends at once; the processes end with the tree.
+    abort.request_stop();
+    return std::nullopt;
+  }
 
   std::optional<ProbeOutput> result;
   auto left =

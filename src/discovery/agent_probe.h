@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/thread_start.h"
+
 namespace tidewell::discovery {
 
 // What a finished probe printed, unchanged (no decoding, no trimming), and
@@ -30,11 +32,13 @@ inline constexpr std::size_t kProbeOutputLimit = 16384;
 // once it has exited and both its streams have ended, within `limit` from
 // its start. Nothing (a failure without detail) when it cannot start,
 // prints more than `output_limit` bytes on a stream (at once), a read
-// fails, the limit passes or `stop` is requested. Whatever the outcome,
-// every process it started has ended when this returns.
+// fails, the limit passes, `stop` is requested or `start_thread` cannot
+// make the threads that read its two streams. Whatever the outcome, every
+// process it started has ended when this returns.
 std::optional<ProbeOutput> probe_agent_cli(std::chrono::milliseconds limit, const std::string& executable,
                                            const std::vector<std::string>& arguments,
                                            std::stop_token stop = {},
-                                           std::size_t output_limit = kProbeOutputLimit);
+                                           std::size_t output_limit = kProbeOutputLimit,
+                                           const kit::ThreadStart& start_thread = kit::start_thread);
 
 }  // namespace tidewell::discovery

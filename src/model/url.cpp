@@ -581,7 +581,12 @@ class Parser {
         return true;
 
       case State::opaque_path:
-        if (!begin_query_or_fragment(c) && c != kEnd) {
+        if (begin_query_or_fragment(c) || c == kEnd) return true;
+        if (c == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
+          // Written encoded, so that the path keeps this space when the query
+          // or the fragment is taken away.
+          url_.path[0] += "%20";
+        } else {
           percent_encode(url_.path[0], c, EncodeSet::c0_control);
         }
         return true;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/result.h"
@@ -29,13 +30,23 @@ std::optional<EntryKind> followed_entry_kind(const std::string& path);
 // whose file system cannot be asked at all (missing, access denied, ...).
 enum class FileSystemKind { local, remote, none };
 
-// The kind of the file system holding `path` (links followed).
+// The kind of the file system holding `path` (links followed). A FUSE file
+// system is as fuse_file_system_kind finds it in /proc/self/mountinfo.
 FileSystemKind file_system_kind(const std::string& path);
 
 // The kind for a file system type number as statfs reports it: network
 // file systems (NFS, SMB/CIFS/SMB2, AFS, Coda, NCP, 9P, Ceph) and FUSE are
 // remote, every other type is local.
 FileSystemKind file_system_kind_of_type(long statfs_type);
+
+// The kind of the FUSE file system of device `device_major`:`device_minor`,
+// by its line in `mountinfo` (the text of /proc/self/mountinfo): local when
+// it is backed by a block device ("fuseblk", NTFS, exFAT, ext2/3/4) or
+// encrypts or overlays local folders (gocryptfs, EncFS, CryFS, securefs,
+// fuse-overlayfs, mergerfs, unionfs, bindfs); remote for every other
+// subtype (sshfs, rclone, s3fs, davfs2, smbnetfs, ...), for none and
+// without a line.
+FileSystemKind fuse_file_system_kind(std::string_view mountinfo, unsigned device_major, unsigned device_minor);
 
 // Why the system could not look at a path: the path (or a folder on its
 // way) does not exist, access was refused, or anything else.

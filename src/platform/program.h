@@ -21,8 +21,10 @@ namespace tidewell::platform {
 std::optional<std::filesystem::path> program_path();
 
 // Puts `bytes` in place of the program file `program` in one step (see
-// replace_file), keeping its permission bits. True when `program` now holds
-// `bytes`; otherwise it is untouched and nothing new is left beside it.
+// replace_file), keeping its permission bits, after removing the temporary
+// files that earlier replacements cut short left beside it. True when
+// `program` now holds `bytes`; otherwise it is untouched and nothing new is
+// left beside it.
 bool replace_program(const std::filesystem::path& program, std::string_view bytes,
                      FileOps& files = system_file_ops());
 

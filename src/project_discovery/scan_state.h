@@ -47,8 +47,8 @@ struct ScanState {
   std::vector<ListedEntry> list_folder(const std::string& folder);
 };
 
-// The folder is no local absolute path, or lies on a network or user-space
-// file system. A folder that has vanished is not on another file system:
+// The folder is no local absolute path, or lies on a network file system
+// (see platform::file_system_kind). A folder that has vanished is not on another file system:
 // looking at it fails later, as it would for any unreadable folder.
 bool on_other_file_system(const std::string& folder);
 

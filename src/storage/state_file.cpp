@@ -32,7 +32,8 @@ void remove_unfinished_saves(const std::filesystem::path& settings_folder, platf
   platform::FolderEntry entry;
   for (auto step = listing->next(entry); step != platform::FolderListing::Step::end; step = listing->next(entry)) {
     if (step == platform::FolderListing::Step::entry && entry.kind == platform::EntryKind::file &&
-        platform::is_replacement_name(entry.name)) {
+        (platform::is_temporary_file_of(settings_folder / kFileName, entry.name) ||
+         platform::is_earlier_temporary_name(entry.name))) {
       (void)files.remove(settings_folder / entry.name);
     }
   }

@@ -30,8 +30,9 @@ Result<model::Persisted> load_persisted(const std::filesystem::path& state_file,
                                         platform::FileOps& files = platform::system_file_ops());
 
 // Removes the temporary files of saves that never finished from the
-// settings folder: regular files named as a save names its temporary file
-// (a process that died between writing one and moving it leaves it). Only
+// settings folder: regular files named as a save names its temporary file,
+// now or in earlier versions (a process that died between writing one and
+// moving it leaves it). Only
 // for the start, while this receiver alone uses the folder; best effort.
 void remove_unfinished_saves(const std::filesystem::path& settings_folder,
                              platform::FileOps& files = platform::system_file_ops());

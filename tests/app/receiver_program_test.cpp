@@ -51,8 +51,8 @@ class ReceiverProgramTest : public ::testing::Test {
     return tidewell::testing::own_home_environment(temp / "home", temp / "run");
   }
 
-  ChildProcess launch(std::vector<std::string> arguments = {}) {
-    arguments.insert(arguments.begin(), TIDEWELL_RECEIVER);
+  ChildProcess launch(std::vector<std::string> arguments = {}, const std::string& program = TIDEWELL_RECEIVER) {
+    arguments.insert(arguments.begin(), program);
     auto child = ChildProcess::start(arguments, environment(), {-1, -1, output_file(launches_++)});
     EXPECT_TRUE(child.ok()) << child.error();
     return child.ok() ? std::move(*child) : ChildProcess();
@@ -113,6 +113,20 @@ class ReceiverProgramTest : public ::testing::Test {
     return tidewell::testing::exit_code(*status);
   }
 
+  // A copy of the receiver program in a folder of the test's own, with what
+  // interrupted updates left beside it and files that are not its own.
+  std::string program_among_leftovers() {
+    const auto folder = temp / "app";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(TIDEWELL_RECEIVER, folder / "tidewell-receiver");
+    for (const char* name : {".tidewell-receiver.tmpAb12Cd", ".tidewell-receiver.tmpXy34Zw", ".tmpAb12Cd", "notes"}) {
+      tidewell::testing::write_whole_file(folder / name, "");
+    }
+    return (folder / "tidewell-receiver").string();
+  }
+
+  std::vector<std::string> beside_program() const { return tidewell::testing::folder_entries(temp / "app"); }
+
   tidewell::testing::TempFolder temp;
   int launches_ = 0;
 };
@@ -169,13 +183,28 @@ TEST_F(ReceiverProgramTest, ADamagedStateFileEndsTheStartWithItsSentenceBeforeAn
   EXPECT_TRUE(windows().empty());
 }
 
+TEST_F(ReceiverProgramTest, AStartRemovesWhatInterruptedUpdatesLeftBesideTheProgram) {
+  const std::string program = program_among_leftovers();
+  // Ended by its damaged state file, right after the start's first steps.
+  std::filesystem::create_directories(state_file().parent_path());
+  tidewell::testing::write_whole_file(state_file(), "{");
+  ChildProcess receiver = launch({}, program);
+  EXPECT_EQ(exit_code_within(receiver), 1);
+  EXPECT_EQ(beside_program(), (std::vector<std::string>{".tmpAb12Cd", "notes", "tidewell-receiver"}));
+}
+
 TEST_F(ReceiverProgramTest, ASecondLaunchShowsTheFirstsHiddenWindowAndEnds) {
   ChildProcess first = launch({"--background"});
   ASSERT_TRUE(listening());
-  ChildProcess second = launch();
+  // The running receiver may be installing an update: a later launch leaves
+  // its files alone.
+  const std::string program = program_among_leftovers();
+  const auto before = beside_program();
+  ChildProcess second = launch({}, program);
   EXPECT_EQ(exit_code_within(second), 0);
   EXPECT_TRUE(windows_become(one_shown));
   EXPECT_TRUE(first.running());
+  EXPECT_EQ(beside_program(), before);
 }
 
 TEST_F(ReceiverProgramTest, FiveLaunchesAtOnceLeaveOneReceiver) {

@@ -191,6 +191,27 @@ TEST_F(AgentChecks, NothingInstalledAndAFinishedSearchAreShownAsTheyAre) {
   EXPECT_EQ(check_agent_timed(missing, detection).status, "missing");
 }
 
+TEST_F(AgentChecks, WithoutThreadsEachCheckRunsHereAndItsProbesFail) {
+  answer({fake("c", kVersionThenSignedIn)});
+  std::atomic<int> asked = 0;
+  detection.start_thread = [&](std::function<void()>) {
+    ++asked;
+    return std::optional<std::jthread>();
+  };
+  auto results = check_all_agents(
+      {request(AgentKind::codex), request(AgentKind::claude), request(AgentKind::antigravity)}, detection);
+  const std::array<const char*, 3> agents = {"codex", "claude", "antigravity"};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].agent, agents[i]);
+    EXPECT_EQ(results[i].status, "error") << agents[i];
+    EXPECT_EQ(results[i].message,
+              "The executable could not be verified as this agent's CLI. Check its installation, then scan again.")
+        << agents[i];
+  }
+  // Three checks, and the first reader of each check's one probe.
+  EXPECT_EQ(asked.load(), 6);
+}
+
 TEST_F(AgentChecks, SearchesPastTheirLimitKeepTheirPermitsAndNeverMoreThanTwoRun) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

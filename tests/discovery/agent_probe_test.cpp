@@ -112,6 +112,24 @@ TEST_F(AgentProbe, ABackgroundProcessWithClosedStreamsDoesNotHoldItUpAndIsEnded)
   }
 }
 
+TEST_F(AgentProbe, AProbeWhoseStreamReadersCannotStartFailsWithinItsLimit) {
+  // Far shorter than the program's life, which holds both streams open.
+  constexpr auto kLimit = std::chrono::milliseconds(30s);
+  for (int refused : {1, 2}) {
+    // The system makes every thread but the `refused`-th.
+    int asked = 0;
+    kit::ThreadStart start_thread = [&](std::function<void()> work) -> std::optional<std::jthread> {
+      if (++asked == refused) return std::nullopt;
+      return kit::start_thread(std::move(work));
+    };
+    std::string executable = agent("refused" + std::to_string(refused), "send codex-cli 1.0.0\nsleep 45000\n");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe_agent_cli(kLimit, executable, {"--version"}, {}, kProbeOutputLimit, start_thread)) << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit) << refused;
+    EXPECT_EQ(asked, refused) << refused;
+  }
+}
+
 TEST_F(AgentProbe, AMissingProgramStartsNothingAndAStopEndsAProbe) {
   int children = testing::child_count();
   EXPECT_FALSE(probe_agent_cli(kGenerous, at("missing/agent"), {"--version"}));

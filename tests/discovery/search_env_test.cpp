@@ -32,7 +32,11 @@ TEST(AgentSearchEnv, ReadsTheVariablesThatMatter) {
   EXPECT_EQ(env.nvm_home, "/home/a/.nvm");
   EXPECT_EQ(env.codex_home, "relative/codex");
   EXPECT_EQ(env.system_npm_prefix, "/usr/local");
-  EXPECT_TRUE(env.packages);
+  // This system's package managers, which know of no installation here.
+  EXPECT_EQ(env.packages, platform::system_package_source());
+  ASSERT_TRUE(env.packages);
+  EXPECT_EQ(env.packages->winget_packages_folder(), std::nullopt);
+  EXPECT_TRUE(env.packages->store_install_folders("OpenAI.Codex_2p2nqsd0c76g0").empty());
 }
 
 TEST(AgentSearchEnv, UnsetEmptyAndRelativeValuesGiveNothing) {

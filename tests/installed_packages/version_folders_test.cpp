@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ TEST(SortVersionFolders, KeepsListingOrderOfEqualsAndCopesWithMixedNames) {
   auto after = mixed;
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before);
+  // Which order comes out is not fixed, but no folder stands right after one
+  // it comes before.
+  for (std::size_t i = 1; i < mixed.size(); ++i) {
+    EXPECT_FALSE(compare_version_folders(mixed[i], mixed[i - 1]) < 0) << mixed[i - 1] << " then " << mixed[i];
+  }
 }
 
 class VersionFoldersOnDisk : public ::testing::Test {
@@ -107,13 +113,17 @@ TEST_F(VersionFoldersOnDisk, KeepsTheSixteenNewestFoldersAmongTheFirst64Entries)
   auto listed = platform::list_folder(root, 1000);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 101u);
-  std::vector<std::string> expected;
+  // Every listed folder's name is a number and ".0.0": the largest sixteen numbers, largest first.
+  std::vector<int> numbers;
   for (std::size_t i = 0; i < 64; ++i) {
     const auto& entry = (*listed)[i];
-    if (entry.kind == platform::EntryKind::folder) expected.push_back((root / entry.name).native());
+    if (entry.kind == platform::EntryKind::folder) numbers.push_back(std::stoi(entry.name));
   }
-  sort_version_folders(expected);
-  expected.resize(16);
+  std::sort(numbers.begin(), numbers.end(), std::greater<>());
+  ASSERT_GT(numbers.size(), 16u);
+  numbers.resize(16);
+  std::vector<std::string> expected;
+  for (int number : numbers) expected.push_back((root / (std::to_string(number) + ".0.0")).native());
 
   auto folders = version_folders(root);
   EXPECT_EQ(folders, expected);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -69,29 +71,77 @@ std::string scheme_of(const std::string& input) {
   return "";
 }
 
-TEST(UrlConformance, AbsoluteHttpAndHttpsEntriesMatchTheStandardsData) {
+bool is_special(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// The entries the system's ICU (72) answers otherwise than the data, by
+// input, with the reason. Each must still be in the data and still differ.
+// The data follows UTS #46 as of Unicode 15.1, which keeps an all-ASCII
+// "xn--" label whose Punycode does not decode (IgnoreInvalidPunycode); ICU
+// 72 implements Unicode 15.0 and refuses the host.
+const std::string kInvalidPunycode = "Punycode that does not decode: kept as it is since Unicode 15.1, refused by ICU 72";
+const std::string kEmptyPunycode = "\"xn--\" with nothing after it: kept as it is since Unicode 15.1, refused by ICU 72";
+const std::map<std::string, std::string> kRefusedByIcu = {
+    {"http://a.b.c.xn--pokxncvks", kInvalidPunycode},  {"http://a.b.c.XN--pokxncvks", kInvalidPunycode},
+    {"http://a.b.c.Xn--pokxncvks", kInvalidPunycode},  {"http://10.0.0.xn--pokxncvks", kInvalidPunycode},
+    {"http://10.0.0.XN--pokxncvks", kInvalidPunycode}, {"http://10.0.0.xN--pokxncvks", kInvalidPunycode},
+    {"file://xn--/p", kEmptyPunycode},                 {"https://xn--/", kEmptyPunycode},
+};
+
+// Every entry this parser, which takes no base URL, can answer: those
+// without a base, and those whose input names a scheme that makes the base
+// unused (one that is not special, or another than the base's).
+TEST(UrlConformance, EveryEntryWithoutAUsedBaseMatchesTheStandardsData) {
   std::ifstream file(kConformanceData, std::ios::binary);
   ASSERT_TRUE(file) << kConformanceData;
   std::stringstream text;
   text << file.rdbuf();
   json entries = json::parse(replace_lone_surrogates(text.str()));
 
-  bool checked_any = false;
+  std::size_t checked = 0;
+  std::set<std::string> refused_seen;
   for (const auto& entry : entries) {
     if (!entry.is_object()) continue;  // comments between the entries
-    if (entry.contains("base") && !entry["base"].is_null() && entry["base"] != "about:blank") continue;
-    std::string input = entry["input"];
-    std::string scheme = scheme_of(input);
-    if (scheme != "http" && scheme != "https") continue;
-    checked_any = true;
-
-    bool expect_failure = entry.value("failure", false);
+    const std::string input = entry["input"];
+    const std::string scheme = scheme_of(input);
+    if (entry.contains("base") && !entry["base"].is_null()) {
+      if (scheme.empty() || (is_special(scheme) && scheme == scheme_of(entry["base"].get<std::string>()))) {
+        continue;
+      }
+    }
     auto url = parse_url(input);
-    std::string got = url.ok() ? url->href() : "failure";
-    std::string want = expect_failure ? "failure" : entry["href"].get<std::string>();
+    const std::string got = url.ok() ? url->href() : "failure";
+    const std::string want = entry.value("failure", false) ? "failure" : entry["href"].get<std::string>();
+    if (auto refused = kRefusedByIcu.find(input); refused != kRefusedByIcu.end()) {
+      EXPECT_NE(got, want) << "input " << json(input).dump() << " (" << refused->second
+                           << ") now matches: take it off the list";
+      refused_seen.insert(input);
+      continue;
+    }
+    ++checked;
     EXPECT_EQ(got, want) << "input " << json(input).dump();
   }
-  EXPECT_TRUE(checked_any) << "no absolute http or https entry found in " << kConformanceData;
+  EXPECT_EQ(refused_seen.size(), kRefusedByIcu.size()) << "an input on the list is no longer in the data";
+  // Of the data's 891 entries, the others need the base URL.
+  EXPECT_EQ(checked, 594u) << kConformanceData;
+}
+
+// A space right before "?" or "#" in an opaque path is written "%20"; any
+// other space stays.
+TEST(Url, AnOpaquePathsSpaceBeforeTheQueryOrFragmentIsEncoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+      {"sc:a #f", "sc:a%20#f"},
+      {"sc:a b?q #f", "sc:a b?q%20#f"},
+      {"sc:a  b", "sc:a  b"},
+  };
+  for (const auto& [input, href] : cases) {
+    auto url = parse_url(input);
+    ASSERT_TRUE(url.ok()) << input;
+    EXPECT_EQ(url->href(), href) << input;
+  }
 }
 
 // The parts the href is made of, which callers read one by one.

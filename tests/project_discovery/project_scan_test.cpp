@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "project_discovery/project_candidate.h"
+#include "project_discovery/scan_state.h"
 #include "scan_fixture.h"
 
 namespace tidewell::project_discovery {
@@ -232,6 +233,38 @@ TEST(ProjectScanLimits, ACancelFromAnotherThreadEndsTheScanWithWhatItFound) {
 
   EXPECT_EQ(names(result), std::vector<std::string>{"a"});
   EXPECT_TRUE(result.truncated);
+}
+
+// A real clock whose `cancel_at`-th reading sets the cancel flag, as another
+// thread may at any moment between two entries.
+class CancellingClock final : public kit::Clock {
+ public:
+  CancellingClock(std::atomic<bool>& cancel, int cancel_at) : cancel_(cancel), cancel_at_(cancel_at) {}
+  Instant now() const override {
+    if (++readings_ == cancel_at_) cancel_ = true;
+    return std::chrono::steady_clock::now();
+  }
+  UtcTime utc_now() const override { return std::chrono::system_clock::now(); }
+  void block(std::condition_variable_any&, std::unique_lock<std::mutex>&, Instant, std::stop_token) override {}
+
+ private:
+  std::atomic<bool>& cancel_;
+  const int cancel_at_;
+  mutable int readings_ = 0;
+};
+
+TEST(ProjectScanLimits, AListingStopsBetweenEntriesOnceCancelled) {
+  TempFolder temp;
+  for (int i = 0; i < 2000; ++i) touch(temp / "b" / std::to_string(i));
+  std::atomic<bool> cancel{false};
+  CancellingClock clock(cancel, 500);
+  const ScanLimits limits;
+  scan_detail::ScanState state(cancel, limits, clock, "");
+  auto entries = state.list_folder((temp / "b").native());
+  EXPECT_TRUE(state.result.truncated);
+  EXPECT_GT(entries.size(), 0u);
+  EXPECT_LT(entries.size(), 500u);
+  EXPECT_EQ(state.entries_visited, entries.size());
 }
 
 // A clock that moves a second on at every reading.

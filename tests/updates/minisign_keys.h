@@ -21,6 +21,30 @@ inline std::string to_base64(const std::string& bytes) {
   return out;
 }
 
+inline std::string from_base64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t size = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    ADD_FAILURE() << "not base64: " << text;
+  }
+  out.resize(size);
+  return out;
+}
+
+// The base64 signature file `signature` with its trusted comment replaced by
+// `comment`, its signatures untouched.
+inline std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
+  std::string file = from_base64(signature);
+  // Its third line; the first, "untrusted comment: ...", is not covered by any signature.
+  constexpr std::string_view kTrusted = "\ntrusted comment: ";
+  const std::size_t start = file.find(kTrusted);
+  const std::size_t end = file.find('\n', start + 1);
+  if (start == std::string::npos || end == std::string::npos) ADD_FAILURE() << "no trusted comment";
+  file.replace(start + kTrusted.size(), end - start - kTrusted.size(), comment);
+  return to_base64(file);
+}
+
 class MinisignKey {
  public:
   MinisignKey() {

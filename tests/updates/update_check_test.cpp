@@ -36,6 +36,13 @@ class UpdateCheckTest : public UpdateFixture {
   }
 };
 
+TEST(UpdateStatus, AReceiverStartsIdleWithItsOwnVersionAndNothingAvailable) {
+  const worker::ReceiverState state = worker::make_receiver_state(model::default_persisted());
+  EXPECT_EQ(state.view.update, (model::UpdateStatus{"idle", "0.1.10", std::nullopt,
+                                                    "Updates are checked automatically when enabled."}));
+  EXPECT_FALSE(state.update_installing);
+}
+
 TEST_F(UpdateCheckTest, ANewerSignedReleaseIsAvailable) {
   offer(new_program, key.sign(new_program, "version:0.1.11"));
   ASSERT_TRUE(run_update_check(*context));

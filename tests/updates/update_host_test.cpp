@@ -1,7 +1,8 @@
 // The real replacement and restart, in a host process copied to a temporary
 // folder: the program file is replaced with the signed bytes and the new
 // program runs from the same path with the host's arguments; a host killed
-// at any step of the replacement leaves the old or the new program there.
+// at any step of the replacement leaves the old or the new program there, and
+// the next replacement removes what it left beside.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,6 +96,12 @@ TEST_F(UpdateHostTest, AHostKilledAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
     EXPECT_TRUE(now == (replaced ? new_program : host_program)) << step;
     EXPECT_EQ(file_mode(program()), 0750u) << step;
     EXPECT_FALSE(fs::exists(temp / "report.txt")) << step;
+    // Killed before its rename, the attempt left its temporary file; each
+    // attempt removed what the one before it left before writing.
+    auto entries = folder_entries(app_folder());
+    std::erase(entries, "tidewell-receiver");
+    EXPECT_EQ(entries.size(), replaced ? 0u : 1u) << step;
+    for (const std::string& name : entries) EXPECT_TRUE(name.starts_with(".tidewell-receiver.tmp")) << name;
   }
 }
 

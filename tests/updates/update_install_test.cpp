@@ -8,6 +8,7 @@
 #include "support/test_service/exchange.h"
 #include "update_fixture.h"
 #include "updates/update_check.h"
+#include "updates/updater.h"
 
 namespace tidewell::updates {
 namespace {
@@ -75,6 +76,11 @@ TEST_F(UpdateInstallTest, EveryFailureShowsItsSentenceKeepsTheProgramAndAllowsAT
        kSignatureRefused},
       {"an older release offered as newer",
        [&] { offer(new_program, key.sign(new_program, "version:0.1.9")); }, kSignatureRefused},
+      {"a trusted comment changed after signing",
+       [&] {
+         offer(new_program, with_trusted_comment(key.sign(new_program, "version:0.1.9"), "version:0.1.11"));
+       },
+       kSignatureRefused},
       {"a second version field naming another release",
        [&] { offer(new_program, key.sign(new_program, "version:0.1.11\tversion:0.1.9")); },
        kSignatureRefused},
@@ -150,6 +156,33 @@ TEST_F(UpdateInstallTest, EveryFailureShowsItsSentenceKeepsTheProgramAndAllowsAT
   ASSERT_TRUE(install_pending_update(*context, true));
   EXPECT_EQ(status().phase, "error");
   ASSERT_TRUE(install_pending_update(*context, false));
+  EXPECT_TRUE(testing::read_whole_file(program()) == new_program);
+}
+
+TEST_F(UpdateInstallTest, TheAddressIsCheckedAgainBeforeTheDownload) {
+  offer(new_program, key.sign(new_program, "version:0.1.11"));
+  ASSERT_TRUE(run_update_check(*context));
+  // The service moved since the check: the kept address is no longer its own.
+  settings_origin_port(static_cast<std::uint16_t>(service.port() + 1));
+
+  auto installed = install_pending_update(*context, false);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "The update download address is not trusted. Nothing was installed.");
+  EXPECT_EQ(status().phase, "error");
+  EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
+  expect_program_untouched("untrusted address");
+}
+
+TEST_F(UpdateInstallTest, TheInstallationVerifiesThePackageItWritesAgain) {
+  const UpdateRecord release{"0.1.11", *model::parse_url(package_url()), key.sign(new_program, "version:0.1.11")};
+  std::string flipped = new_program;
+  flipped[flipped.size() / 2] ^= 0x01;
+  auto installed = install_package(flipped, release, key.public_key(), program(), files);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), UpdaterError::signature);
+  expect_program_untouched("a flipped byte");
+
+  ASSERT_TRUE(install_package(new_program, release, key.public_key(), program(), files));
   EXPECT_TRUE(testing::read_whole_file(program()) == new_program);
 }
 

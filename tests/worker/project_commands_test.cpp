@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "model/connection.h"
 #include "model/uuid.h"
 #include "project_discovery/project_candidate.h"
@@ -209,27 +211,58 @@ class CatalogShareTest : public ProjectCommandsTest {
 };
 
 TEST_F(CatalogShareTest, SharingRefusalsComeInTheirOrderAndChangeNothing) {
-  const model::Persisted before = with_state([](ReceiverState& s) { return s.persisted; });
   auto upper = id(1);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
   std::vector<std::string> too_many(101, id(1));
   const std::string scan_first = "Run a local scan and select projects from its current results before sharing.";
+  // Each refusal answers its sentence and leaves the state in memory and on disk as it was.
+  auto refused = [&](const std::vector<std::string>& ids, const std::string& sentence) {
+    const auto [persisted, view, scan] =
+        with_state([](ReceiverState& s) { return std::tuple(s.persisted, s.view, s.last_scan_result); });
+    const model::Persisted disk = on_disk();
+    auto shared_ids = share(ids);
+    ASSERT_FALSE(shared_ids) << sentence;
+    EXPECT_EQ(shared_ids.error(), sentence);
+    with_state([&](ReceiverState& s) {
+      EXPECT_EQ(s.persisted, persisted) << sentence;
+      EXPECT_EQ(s.view, view) << sentence;
+      EXPECT_EQ(s.last_scan_result, scan) << sentence;
+    });
+    EXPECT_EQ(on_disk(), disk) << sentence;
+  };
 
+  // Anything under way refuses a selection first, before the pairing is looked at.
   change([](ReceiverState& s) { s.credential_token.reset(); });
-  EXPECT_EQ(share(too_many).error(), "Pair this receiver before sharing project metadata.");
+  change([](ReceiverState& s) { s.busy = true; });
+  refused({id(1)}, kBusy);
+  change([](ReceiverState& s) {
+    s.busy = false;
+    s.view.scanning_projects = true;
+  });
+  refused({id(1)}, kBusy);
+  change([](ReceiverState& s) {
+    s.view.scanning_projects = false;
+    s.persisted.receipt = model::Receipt{"t1", "c1"};
+  });
+  refused({id(1)}, kBusy);
+  change([](ReceiverState& s) { s.persisted.receipt.reset(); });
+  change([](ReceiverState& s) { s.update_installing = true; });
+  refused({id(1)}, kUpdating);
+  change([](ReceiverState& s) { s.update_installing = false; });
+
+  refused(too_many, "Pair this receiver before sharing project metadata.");
   change([](ReceiverState& s) { s.credential_token = "token-1"; });
-  EXPECT_EQ(share(too_many).error(), "Select at most 100 projects to share.");
-  EXPECT_EQ(share({id(1), "not-a-uuid"}).error(), "Select projects from the current native scan results.");
-  EXPECT_EQ(share({id(1), std::string(36, 'g')}).error(), "Select projects from the current native scan results.");
-  EXPECT_EQ(share({id(1), id(1)}).error(), "Select each project only once.");
-  EXPECT_EQ(share({made_up(9).id, made_up(9).id}).error(), scan_first);
-  EXPECT_EQ(share({upper}).error(), scan_first);
+  refused(too_many, "Select at most 100 projects to share.");
+  refused({id(1), "not-a-uuid"}, "Select projects from the current native scan results.");
+  refused({id(1), std::string(36, 'g')}, "Select projects from the current native scan results.");
+  refused({id(1), id(1)}, "Select each project only once.");
+  refused({made_up(9).id, made_up(9).id}, scan_first);
+  refused({upper}, scan_first);
   change([](ReceiverState& s) { s.persisted.project_catalog_sequence = (std::uint64_t{1} << 53) - 1; });
-  EXPECT_EQ(share({id(1)}).error(),
-            "This pairing's project-catalog sequence is exhausted. Pair the receiver again before sharing.");
+  refused({id(1)}, "This pairing's project-catalog sequence is exhausted. Pair the receiver again before sharing.");
   change([](ReceiverState& s) { s.persisted.project_catalog_sequence = 0; });
   fail_saves = true;
-  EXPECT_EQ(share({id(1)}).error(), "Cannot write receiver settings.");
+  refused({id(1)}, "Cannot write receiver settings.");
   fail_saves = false;
 
   // A hundred projects whose paths are quotes, each written as two bytes.
@@ -241,14 +274,14 @@ TEST_F(CatalogShareTest, SharingRefusalsComeInTheirOrderAndChangeNothing) {
   });
   std::vector<std::string> hundred;
   for (int i = 1; i <= 100; ++i) hundred.push_back(id(i));
-  EXPECT_EQ(share(hundred).error(), "Select fewer projects for one metadata catalog.");
+  refused(hundred, "Select fewer projects for one metadata catalog.");
   hundred.resize(80);
   EXPECT_TRUE(share(hundred));
 
   change([](ReceiverState& s) { s.last_scan_result.reset(); });
-  EXPECT_EQ(share({made_up(1).id}).error(), scan_first);
+  refused({made_up(1).id}, scan_first);
   EXPECT_EQ(on_disk().project_catalog_sync->projects.size(), 80u);
-  EXPECT_FALSE(before.project_catalog_sync);
+  EXPECT_EQ(on_disk().project_catalog_sequence, 1u);
 }
 
 TEST_F(CatalogShareTest, ASharedSelectionIsSavedBeforeTheAnswer) {

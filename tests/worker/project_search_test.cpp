@@ -129,6 +129,45 @@ TEST_F(ProjectSearchTest, AKeptAnswerMadeUnderOtherSettingsIsDropped) {
   EXPECT_FALSE(on_disk().pending_project_search_report);
 }
 
+TEST_F(ProjectSearchTest, AReportTheServiceRefusesIsDroppedAndOneItCouldNotTakeIsKept) {
+  const std::pair<int, bool> cases[] = {{400, false}, {404, false}, {409, false}, {410, false},
+                                        {500, true},  {503, true}};
+  for (const auto& [status, kept] : cases) {
+    service.queue("GET", kNextPath, Reply::json(200, search_json("s_1", "dev-1", "shop", "queued")));
+    service.queue("POST", kReportPath, Reply::json(status, R"({"error":{"message":"No"}})"));
+    EXPECT_TRUE(step()) << status;
+    EXPECT_EQ(on_disk().pending_project_search_report.has_value(), kept) << status;
+    with_state([&](ReceiverState& s) {
+      EXPECT_EQ(s.persisted.pending_project_search_report.has_value(), kept) << status;
+      // The next case starts without a kept report.
+      model::Persisted changed = s.persisted;
+      changed.pending_project_search_report.reset();
+      ASSERT_TRUE(persist_state(*shared, changed));
+      s.force_heartbeat = false;
+    });
+  }
+  flags_cleared();
+}
+
+TEST_F(ProjectSearchTest, SettingsChangedDuringTheScanDropItsReport) {
+  scans.scan = [this](const pd::ScanRequest& request, const std::atomic<bool>& cancel) {
+    queries.push_back(request.query);
+    with_state([&](ReceiverState& s) {
+      model::Persisted changed = s.persisted;
+      changed.config.include_recent_project_workspaces = true;
+      ASSERT_TRUE(persist_state(*shared, changed));
+    });
+    return pd::standard_scan(request, cancel);
+  };
+  service.queue("GET", kNextPath, Reply::json(200, search_json("s_1", "dev-1", "shop", "queued")));
+  EXPECT_EQ(step(), std::nullopt);
+  EXPECT_EQ(queries.size(), 1u);
+  EXPECT_EQ(reports(), 0u);
+  EXPECT_FALSE(on_disk().pending_project_search_report);
+  with_state([](ReceiverState& s) { EXPECT_FALSE(s.persisted.pending_project_search_report); });
+  flags_cleared();
+}
+
 TEST_F(ProjectSearchTest, AnInvalidSearchIsNotAnswered) {
   const std::string invalid = kInvalidProjectSearch;
   for (const std::string& search : {search_json(std::string(129, 'a'), "dev-1", "shop", "queued"),

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace tidewell::platform {
 namespace {
@@ -39,7 +43,47 @@ std::optional<EntryKind> followed_entry_kind(const std::string& path) {
 FileSystemKind file_system_kind(const std::string& path) {
   struct statfs info {};
   if (has_nul(path) || ::statfs(path.c_str(), &info) != 0) return FileSystemKind::none;
-  return file_system_kind_of_type(static_cast<long>(info.f_type));
+  if (info.f_type != FUSE_SUPER_MAGIC) return file_system_kind_of_type(static_cast<long>(info.f_type));
+  struct stat entry {};
+  if (::stat(path.c_str(), &entry) != 0) return FileSystemKind::none;
+  std::ifstream file("/proc/self/mountinfo");
+  std::stringstream mountinfo;
+  mountinfo << file.rdbuf();
+  return fuse_file_system_kind(mountinfo.str(), major(entry.st_dev), minor(entry.st_dev));
+}
+
+FileSystemKind fuse_file_system_kind(std::string_view mountinfo, unsigned device_major, unsigned device_minor) {
+  // Block-backed, or local folders encrypted or laid over each other.
+  static constexpr std::string_view kLocalSubtypes[] = {
+      "ntfs-3g", "lowntfs-3g", "ntfs", "exfat",   "exfat-fuse", "fuse2fs",        "gocryptfs", "encfs",
+      "cryfs",   "securefs",   "fuse-overlayfs", "mergerfs", "unionfs", "unionfs-fuse", "bindfs"};
+  const std::string device = std::to_string(device_major) + ":" + std::to_string(device_minor);
+  while (!mountinfo.empty()) {
+    const std::size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
+    const std::string_view line = mountinfo.substr(0, end);
+    mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
+
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE ..."; no field holds a
+    // space (the system writes one as \040).
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0; start <= line.size();) {
+      const std::size_t space = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, space - start));
+      start = space + 1;
+    }
+    if (fields.size() < 3 || fields[2] != device) continue;
+    auto separator = std::find(fields.begin() + 3, fields.end(), "-");
+    if (separator == fields.end() || separator + 1 == fields.end()) return FileSystemKind::remote;
+    const std::string_view type = *(separator + 1);
+    if (type == "fuseblk") return FileSystemKind::local;
+    if (!type.starts_with("fuse.")) return FileSystemKind::remote;
+    const std::string_view subtype = type.substr(5);
+    for (std::string_view local : kLocalSubtypes) {
+      if (subtype == local) return FileSystemKind::local;
+    }
+    return FileSystemKind::remote;
+  }
+  return FileSystemKind::remote;
 }
 
 FileSystemKind file_system_kind_of_type(long statfs_type) {

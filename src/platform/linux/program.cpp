@@ -33,6 +33,8 @@ std::optional<std::filesystem::path> program_path() {
 bool replace_program(const std::filesystem::path& program, std::string_view bytes, FileOps& files) {
   struct stat st;
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Replacements cut short left their files here, each maybe a whole program.
+  remove_temporary_files_of(program, files);
   return replace_file(program, bytes, st.st_mode & 07777, files).ok();
 }
 
