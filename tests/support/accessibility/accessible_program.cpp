@@ -448,13 +448,29 @@ Result<void> AccessibleProgram::press(const std::string& name) const {
   return {};
 }
 
+// Typed keys travel from the X server through the program to its page,
+// while a control's action goes to the page directly: a press right after
+// the typing could overtake the last keys. So a fill ends once the entry
+// reads back the whole text (a file dialog's entry may complete it), and
+// fails when it does not (a lost key).
+Result<void> typed_in(const TreeReader& tree, const Node& entry, const std::string& name, const std::string& text) {
+  auto deadline = Clock::now() + kStartLimit;
+  for (;;) {
+    auto read_began = Clock::now();
+    if (own_text(tree.bus(), entry).starts_with(text)) return {};
+    if (Clock::now() > deadline) return fail("\"" + name + "\" does not hold the text typed into it");
+    rest_after(read_began);
+  }
+}
+
 Result<void> AccessibleProgram::fill(const std::string& name, const std::string& text) const {
   TreeReader tree;
   auto entry = tree.find(application_name_, name, "org.a11y.atspi.Text");
   if (!entry || !has_state(states(tree.bus(), *entry), ATSPI_STATE_EDITABLE)) {
     return fail("no entry \"" + name + "\" can be filled");
   }
-  return set_text(tree, *entry, name, text);
+  if (auto set = set_text(tree, *entry, name, text); !set) return set;
+  return typed_in(tree, *entry, name, text);
 }
 
 Result<void> AccessibleProgram::fill_following(const std::string& label, const std::string& text) const {
@@ -471,7 +487,8 @@ Result<void> AccessibleProgram::fill_following(const std::string& label, const s
     return has_state(words, ATSPI_STATE_EDITABLE) && has_state(words, ATSPI_STATE_ENABLED);
   });
   if (!entry) return fail("no entry follows \"" + label + "\"");
-  return set_text(tree, *entry, label, text);
+  if (auto set = set_text(tree, *entry, label, text); !set) return set;
+  return typed_in(tree, *entry, label, text);
 }
 
 Result<void> AccessibleProgram::type_keys(const std::string& window, const std::vector<std::string>& chord) const {
