@@ -226,7 +226,7 @@ class AcpSession {
     if (approved_operations_.contains(*tool_call_id)) {
       return fail("Antigravity reused an approved operation before it completed.");
     }
-    bool creation = !tool_calls_.contains(*tool_call_id);
+    bool creation = !tool_calls_.calls.contains(*tool_call_id);
     auto merged = acp::apply_tool_call_update(tool_calls_, tool_call, creation);
     if (!merged) return merged.failure();
     if (!is_text(member_at(*merged, {"status"}), "pending")) {
