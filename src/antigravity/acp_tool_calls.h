@@ -30,8 +30,8 @@ struct ToolCallTable {
 };
 
 inline constexpr std::size_t kMaxToolCalls = 256;
-// The most the merged states of one run may hold together (ToolCallTable::
-// bytes): as much as the run's message stream itself may hold at once.
+// The most the merged states of one run may hold together, counted as
+// `bytes`: as much as the run's message stream itself may hold at once.
 inline constexpr std::size_t kMaxToolCallBytes = 64 << 20;
 inline constexpr std::size_t kMaxAcpTextBytes = 256;
 inline constexpr std::size_t kMaxPermissionOptions = 16;
