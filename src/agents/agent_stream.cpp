@@ -78,12 +78,16 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk) {
   stderr_text = model::clip_task_text(stderr_text + std::string(chunk));
 }
 
+Result<nlohmann::json> parse_agent_message(std::string_view line) {
+  return model::parse_json(line, kAgentMessageLimits);
+}
+
 std::optional<Result<nlohmann::json>> agent_message_from(AgentRun& run, std::optional<AgentStreamItem> received) {
   if (!received) return exited(run.stderr_text);
   AgentStreamItem& item = *received;
   if (auto* line = std::get_if<StdoutLine>(&item)) {
     if (model::is_blank_text(line->text)) return std::nullopt;
-    auto message = model::parse_json(line->text, kAgentMessageLimits);
+    auto message = parse_agent_message(line->text);
     if (!message.ok()) return fail("Agent emitted an invalid protocol message");
     return std::move(message).value();
   }

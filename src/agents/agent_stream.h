@@ -59,6 +59,12 @@ void add_agent_stderr(std::string& stderr_text, std::string_view chunk);
 // from the stream is always handled, so a stop loses nothing.
 Result<nlohmann::json> read_agent_message(AgentRun& run, std::stop_token stop);
 
+// One line of an agent's output as a JSON message: exactly one JSON value,
+// nested at most kMaxAgentMessageDepth deep. A member name given twice in one
+// object keeps its last value, as everywhere the receiver reads a peer's JSON.
+// The failure is the parser's own description.
+Result<nlohmann::json> parse_agent_message(std::string_view line);
+
 // One step of read_agent_message: what the next item of the stream gives
 // (no item: the stream has closed). A message or a failure, or nothing when
 // the item was only taken in (a blank line, a piece of standard error).

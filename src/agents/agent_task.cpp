@@ -7,7 +7,6 @@
 #include "agents/agent_run.h"
 #include "agents/run_completion.h"
 #include "agents/run_control.h"
-#include "kit/deadline_stop.h"
 #include "model/white_space.h"
 #include "platform/file_system.h"
 
@@ -55,17 +54,17 @@ std::optional<std::string> refusal(const AgentRunRequest& request, const kit::St
 void stop_agent(AgentRun& run, const RunControl& control) {
   kit::Clock& clock = control.clock();
   if (std::optional<nlohmann::json> interrupt = std::exchange(run.interrupt_message, std::nullopt)) {
-    // The run's own stop is raised already; the interrupt has a stop of its own.
-    kit::DeadlineStop limit(clock, clock.now() + control.timing().interrupt);
-    (void)interrupt_agent_turn(run, *interrupt, limit.token());
+    // The run's own stop is raised already; the interrupt has a limit of its own.
+    (void)interrupt_agent_turn(run, *interrupt, control, clock.now() + control.timing().interrupt);
   }
   run.child->kill_tree();
-  const kit::Clock::Instant deadline = clock.now() + control.timing().reap_after_kill;
-  for (;;) {
-    auto mark = control.mark();
-    if (control.exit() || clock.now() >= deadline) return;
-    control.wait(mark, deadline, {});
-  }
+  const WaitLimit reap{clock.now() + control.timing().reap_after_kill, "The agent was not reaped"};
+  (void)control.await<Result<void>>(
+      std::stop_token(), [&] { return reap; },
+      [&]() -> WaitPass<Result<void>> {
+        if (control.exit()) return {true, Result<void>()};
+        return {};
+      });
 }
 
 }  // namespace

@@ -72,28 +72,22 @@ class AcpSession {
         !written) {
       return written.failure();
     }
-    kit::Clock& clock = control_.clock();
-    const kit::Clock::Instant started = clock.now();
-    const kit::Clock::Instant startup_deadline = started + control_.timing().acp_startup;
-    const kit::Clock::Instant task_deadline = started + control_.timing().acp_task;
-
-    for (;;) {
-      auto mark = control_.mark();
-      DriverStep step = take_driver_step(
-          run_, approvals_, [this] { return !pending_.empty(); },
-          [this](const json& message) { return handle_message(message); },
-          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); },
-          std::string(kConnectionEnded));
-      if (step.end) return std::move(*step.end);
-      const bool handled = step.handled;
-      if (phase_ != Phase::prompt && clock.now() >= startup_deadline) {
-        return fail("Antigravity did not finish its ACP startup within 60 seconds.");
-      }
-      if (clock.now() >= task_deadline)
-        return fail("Antigravity exceeded the supported 30-minute task duration.");
-      if (stop_.stop_requested()) return fail(std::string(kAgentWaitStopped));
-      if (!handled) control_.wait(mark, phase_ != Phase::prompt ? startup_deadline : task_deadline, stop_);
-    }
+    const kit::Clock::Instant started = control_.clock().now();
+    const WaitLimit startup{started + control_.timing().acp_startup,
+                            "Antigravity did not finish its ACP startup within 60 seconds."};
+    const WaitLimit task{started + control_.timing().acp_task,
+                         "Antigravity exceeded the supported 30-minute task duration."};
+    return control_.await<Result<std::string>>(
+        stop_, [&] { return phase_ != Phase::prompt && startup.at <= task.at ? startup : task; },
+        [this] {
+          return take_driver_step(
+              run_, approvals_, [this] { return !pending_.empty(); },
+              [this](const json& message) { return handle_message(message); },
+              [this](std::optional<model::ApprovalAnswer> answer) {
+                return handle_answer(std::move(answer));
+              },
+              std::string(kConnectionEnded));
+        });
   }
 
  private:
@@ -226,7 +220,7 @@ class AcpSession {
     if (approved_operations_.contains(*tool_call_id)) {
       return fail("Antigravity reused an approved operation before it completed.");
     }
-    bool creation = !tool_calls_.contains(*tool_call_id);
+    bool creation = !tool_calls_.calls.contains(*tool_call_id);
     auto merged = acp::apply_tool_call_update(tool_calls_, tool_call, creation);
     if (!merged) return merged.failure();
     if (!is_text(member_at(*merged, {"status"}), "pending")) {
@@ -364,6 +358,16 @@ class AcpSession {
   std::set<std::string, std::less<>> seen_request_ids_;
 };
 
+// A line Antigravity writes after its answer: blank, or a message the
+// trailing-activity check lets pass.
+Result<void> check_trailing_line(const std::string& text, std::string_view session_id) {
+  auto trimmed = model::trim_white_space(text);
+  if (!trimmed || trimmed->empty()) return {};
+  auto message = parse_agent_message(text);
+  if (!message) return fail("Antigravity emitted invalid trailing protocol data.");
+  return acp::check_trailing_activity(*message, session_id);
+}
+
 }  // namespace
 
 Result<std::string> run_antigravity_acp(const AgentRunRequest& request, AgentRun& run,
@@ -380,53 +384,45 @@ Result<std::string> await_antigravity_exit(AgentRun& run, std::string answer, co
   if (!session.is_string()) return fail("Antigravity has no completed session.");
   const std::string session_id = session.get<std::string>();
   run.input.reset();
-  kit::Clock& clock = control.clock();
-  const kit::Clock::Instant deadline = clock.now() + control.timing().exit_after_answer;
+  const WaitLimit limit{control.clock().now() + control.timing().exit_after_answer,
+                        "Antigravity did not exit cleanly after completing the task."};
   bool exited = false;
   bool output_ended = false;
-  for (;;) {
-    if (exited && output_ended) {
-      run.interrupt_message.reset();
-      return answer;
-    }
-    auto mark = control.mark();
-    bool handled = false;
-    if (!exited) {
-      if (auto exit = control.exit()) {
-        handled = true;
-        if (!exit->ok()) return fail("Could not wait for Antigravity to finish.");
-        if (exit->value().signaled || exit->value().number != 0) {
-          return fail("Antigravity exited unsuccessfully after its response.");
-        }
-        exited = true;
-      }
-    }
-    if (!output_ended) {
-      auto received = run.stream.poll();
-      if (received.status == AgentStreamReceiver::Status::value) {
-        handled = true;
-        if (auto* line = std::get_if<StdoutLine>(&*received.value)) {
-          auto trimmed = model::trim_white_space(line->text);
-          if (trimmed && !trimmed->empty()) {
-            auto message = model::parse_json(line->text, {kMaxAgentMessageDepth});
-            if (!message) return fail("Antigravity emitted invalid trailing protocol data.");
-            if (auto checked = acp::check_trailing_activity(*message, session_id); !checked) {
-              return checked.failure();
+  auto ended = control.await<Result<void>>(
+      stop, [&] { return limit; },
+      [&]() -> WaitPass<Result<void>> {
+        WaitPass<Result<void>> pass;
+        if (!exited) {
+          if (auto exit = control.exit()) {
+            pass.took = true;
+            if (!exit->ok()) return {true, fail("Could not wait for Antigravity to finish.")};
+            if (exit->value().signaled || exit->value().number != 0) {
+              return {true, fail("Antigravity exited unsuccessfully after its response.")};
             }
+            exited = true;
           }
-        } else if (auto* end = std::get_if<StdoutEnd>(&*received.value)) {
-          if (end->failure) return fail(*end->failure);
-          output_ended = true;
         }
-      } else if (received.status != AgentStreamReceiver::Status::empty) {
-        return fail("Antigravity closed its protocol unexpectedly.");
-      }
-    }
-    if (handled) continue;
-    if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
-    if (clock.now() >= deadline) return fail("Antigravity did not exit cleanly after completing the task.");
-    control.wait(mark, deadline, stop);
-  }
+        if (!output_ended) {
+          auto received = run.stream.poll();
+          if (received.status == AgentStreamReceiver::Status::value) {
+            pass.took = true;
+            if (auto* line = std::get_if<StdoutLine>(&*received.value)) {
+              if (auto checked = check_trailing_line(line->text, session_id); !checked)
+                return {true, checked};
+            } else if (auto* end = std::get_if<StdoutEnd>(&*received.value)) {
+              if (end->failure) return {true, fail(*end->failure)};
+              output_ended = true;
+            }
+          } else if (received.status != AgentStreamReceiver::Status::empty) {
+            return {true, fail("Antigravity closed its protocol unexpectedly.")};
+          }
+        }
+        if (exited && output_ended) pass.end = Result<void>();
+        return pass;
+      });
+  if (!ended) return ended.failure();
+  run.interrupt_message.reset();
+  return answer;
 }
 
 }  // namespace tidewell::agents

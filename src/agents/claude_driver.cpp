@@ -51,29 +51,24 @@ class ClaudeTurn {
                        {"request_id", kInitializeId},
                        {"request", {{"subtype", "initialize"}, {"hooks", nullptr}}}};
     if (auto written = write(initialize); !written) return written.failure();
-    kit::Clock& clock = control_.clock();
-    const kit::Clock::Instant handshake_deadline = clock.now() + control_.timing().claude_handshake;
-
-    for (;;) {
-      auto mark = control_.mark();
-      DriverStep step = take_driver_step(
-          run_, approvals_, [this] { return answers_open_; },
-          [this](const json& message) { return handle_message(message); },
-          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); });
-      if (step.end) return std::move(*step.end);
-      const bool handled = step.handled;
-      if (!handshake_done_ && clock.now() >= handshake_deadline) {
-        return fail("Claude Code did not finish its control handshake within 60 seconds; update the CLI");
-      }
-      if (settle_armed_ && clock.now() >= settle_deadline_) return fail(kBackgroundWork);
-      if (stop_.stop_requested()) return fail(std::string(kAgentWaitStopped));
-      if (!handled) {
-        kit::Clock::Instant deadline = !handshake_done_ ? handshake_deadline
-                                       : settle_armed_  ? settle_deadline_
-                                                        : kNoDeadline;
-        control_.wait(mark, deadline, stop_);
-      }
-    }
+    const WaitLimit handshake{
+        control_.clock().now() + control_.timing().claude_handshake,
+        "Claude Code did not finish its control handshake within 60 seconds; update the CLI"};
+    return control_.await<Result<std::string>>(
+        stop_,
+        [&] {
+          return !handshake_done_ ? handshake
+                 : settle_armed_  ? WaitLimit{settle_deadline_, kBackgroundWork}
+                                  : WaitLimit{};
+        },
+        [this] {
+          return take_driver_step(
+              run_, approvals_, [this] { return answers_open_; },
+              [this](const json& message) { return handle_message(message); },
+              [this](std::optional<model::ApprovalAnswer> answer) {
+                return handle_answer(std::move(answer));
+              });
+        });
   }
 
  private:

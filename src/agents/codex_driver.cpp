@@ -50,23 +50,18 @@ class CodexTurn {
       return written.failure();
     }
     phase_ = 1;
-    kit::Clock& clock = control_.clock();
-    const kit::Clock::Instant handshake_deadline = clock.now() + control_.timing().codex_handshake;
-
-    for (;;) {
-      auto mark = control_.mark();
-      DriverStep step = take_driver_step(
-          run_, approvals_, [this] { return answers_open_; },
-          [this](const json& message) { return handle_message(message); },
-          [this](std::optional<model::ApprovalAnswer> answer) { return handle_answer(std::move(answer)); });
-      if (step.end) return std::move(*step.end);
-      const bool handled = step.handled;
-      if (phase_ < 4 && clock.now() >= handshake_deadline) {
-        return fail("Codex did not finish its startup handshake within 60 seconds");
-      }
-      if (stop_.stop_requested()) return fail(std::string(kAgentWaitStopped));
-      if (!handled) control_.wait(mark, phase_ < 4 ? handshake_deadline : kNoDeadline, stop_);
-    }
+    const WaitLimit handshake{control_.clock().now() + control_.timing().codex_handshake,
+                              "Codex did not finish its startup handshake within 60 seconds"};
+    return control_.await<Result<std::string>>(
+        stop_, [&] { return phase_ < 4 ? handshake : WaitLimit{}; },
+        [this] {
+          return take_driver_step(
+              run_, approvals_, [this] { return answers_open_; },
+              [this](const json& message) { return handle_message(message); },
+              [this](std::optional<model::ApprovalAnswer> answer) {
+                return handle_answer(std::move(answer));
+              });
+        });
   }
 
  private:

@@ -1,23 +1,23 @@
 #pragma once
 // One look at what an agent driver waits on: the agent's next message (or
 // the end of its output) and, while answers are expected, the person's next
-// approval answer. Each driver then checks its own deadlines and waits.
+// approval answer. Each driver runs it as the look of its run's wait
+// (RunControl::await), with its own limits.
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "agents/agent_stream.h"
+#include "agents/run_control.h"
 #include "kit/channel.h"
 #include "kit/result.h"
 #include "model/approval_request.h"
 
 namespace tidewell::agents {
 
-struct DriverStep {
-  bool handled = false;                    // something was there
-  std::optional<Result<std::string>> end;  // the run's end, when it came
-};
+// Something was there (`took`); the driver's end, when it came.
+using DriverStep = WaitPass<Result<std::string>>;
 
 // `on_message(json)` and `on_answer(optional<ApprovalAnswer>)` answer the
 // run's end or nothing; `answers_open()` tells, after the message, whether
@@ -30,7 +30,7 @@ DriverStep take_driver_step(AgentRun& run, kit::Receiver<model::ApprovalAnswer>&
   DriverStep step;
   auto received = run.stream.poll();
   if (received.status != AgentStreamReceiver::Status::empty) {
-    step.handled = true;
+    step.took = true;
     if (auto message = agent_message_from(run, std::move(received.value))) {
       if (!message->ok()) {
         step.end = stream_failure ? Result<std::string>(fail(*stream_failure))
@@ -43,7 +43,7 @@ DriverStep take_driver_step(AgentRun& run, kit::Receiver<model::ApprovalAnswer>&
   if (answers_open()) {
     auto answer = approvals.poll();
     if (answer.status != kit::Receiver<model::ApprovalAnswer>::Status::empty) {
-      step.handled = true;
+      step.took = true;
       step.end = on_answer(std::move(answer.value));
     }
   }

@@ -9,6 +9,7 @@
 #include "agents/antigravity_driver.h"
 #include "agents/claude_driver.h"
 #include "agents/codex_driver.h"
+#include "kit/deadline_stop.h"
 #include "model/white_space.h"
 
 namespace tidewell::agents {
@@ -22,16 +23,27 @@ std::string exited_text(platform::ExitStatus status, const std::string& stderr_t
   return "Agent exited with " + platform::exit_status_text(status) + ": " + std::string(trimmed);
 }
 
-// Takes in what the stream holds without waiting: standard error is kept,
-// everything else dropped. True once the stream has closed.
-bool take_queued(AgentRun& run) {
+// What one look at the stream took in.
+struct Queued {
+  bool took = false;    // some item was there
+  bool closed = false;  // the stream has closed
+};
+
+// Takes in what the stream holds, a bounded part of it, without waiting:
+// standard error is kept, everything else dropped.
+Queued take_queued(AgentRun& run) {
+  Queued queued;
   for (std::size_t taken = 0; taken < kAgentStreamCapacity; ++taken) {
     auto received = run.stream.poll();
-    if (received.status == AgentStreamReceiver::Status::empty) return false;
-    if (received.status != AgentStreamReceiver::Status::value) return true;
+    if (received.status == AgentStreamReceiver::Status::empty) return queued;
+    queued.took = true;
+    if (received.status != AgentStreamReceiver::Status::value) {
+      queued.closed = true;
+      return queued;
+    }
     if (auto* chunk = std::get_if<StderrChunk>(&*received.value)) add_agent_stderr(run.stderr_text, chunk->text);
   }
-  return false;
+  return queued;
 }
 
 // The answer after a clean exit; else the exit failure with the standard
@@ -41,11 +53,17 @@ Result<std::string> answer_or_exit_failure(platform::ExitStatus status, std::str
                                            const RunControl& control, kit::Clock::Instant deadline,
                                            const std::stop_token& stop) {
   if (!status.signaled && status.number == 0) return answer;
-  for (;;) {
-    auto mark = control.mark();
-    if (take_queued(run) || stop.stop_requested() || control.clock().now() >= deadline) break;
-    control.wait(mark, deadline, stop);
-  }
+  // However this wait ends, the failure is the exit with what was collected.
+  (void)control.await<Result<void>>(
+      stop,
+      [&] {
+        return WaitLimit{deadline, kNoExit};
+      },
+      [&]() -> WaitPass<Result<void>> {
+        Queued queued = take_queued(run);
+        if (queued.closed) return {true, Result<void>()};
+        return {queued.took, std::nullopt};
+      });
   return fail(exited_text(status, run.stderr_text));
 }
 
@@ -119,34 +137,40 @@ Result<std::string> await_agent_exit(AgentRun& run, std::string answer, const Ru
                                      const std::stop_token& stop) {
   kit::Clock& clock = control.clock();
   run.input.reset();
-  const kit::Clock::Instant deadline = clock.now() + control.timing().exit_after_answer;
-  for (;;) {
-    auto mark = control.mark();
-    if (take_queued(run)) break;
-    if (auto exit = control.exit()) {
-      if (!exit->ok()) return fail("Could not wait for the agent: " + exit->error());
-      return answer_or_exit_failure(exit->value(), std::move(answer), run, control, deadline, stop);
-    }
-    if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
-    if (clock.now() >= deadline) return fail(kNoExit);
-    control.wait(mark, deadline, stop);
-  }
+  const WaitLimit answer_limit{clock.now() + control.timing().exit_after_answer, kNoExit};
+  // The process's end, or nothing once the output has closed first.
+  using Ended = std::optional<platform::ExitStatus>;
+  Result<Ended> ended = control.await<Result<Ended>>(
+      stop, [&] { return answer_limit; },
+      [&]() -> WaitPass<Result<Ended>> {
+        Queued queued = take_queued(run);
+        if (queued.closed) return {true, Ended()};
+        if (auto exit = control.exit()) {
+          if (!exit->ok()) return {true, fail("Could not wait for the agent: " + exit->error())};
+          return {true, Ended(exit->value())};
+        }
+        return {queued.took, std::nullopt};
+      });
+  if (!ended) return ended.failure();
+  if (*ended) return answer_or_exit_failure(**ended, std::move(answer), run, control, answer_limit.at, stop);
 
   // The output has closed; the process gets a new limit of its own.
-  const kit::Clock::Instant closed_deadline = clock.now() + control.timing().exit_after_output;
-  for (;;) {
-    auto mark = control.mark();
-    if (auto exit = control.exit()) {
-      if (!exit->ok()) return exit->failure();
-      return answer_or_exit_failure(exit->value(), std::move(answer), run, control, closed_deadline, stop);
-    }
-    if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
-    if (clock.now() >= closed_deadline) return fail(kNoExit);
-    control.wait(mark, closed_deadline, stop);
-  }
+  const WaitLimit closed_limit{clock.now() + control.timing().exit_after_output, kNoExit};
+  Result<platform::ExitStatus> exit = control.await<Result<platform::ExitStatus>>(
+      stop, [&] { return closed_limit; },
+      [&]() -> WaitPass<Result<platform::ExitStatus>> {
+        if (auto exit = control.exit()) return {true, std::move(*exit)};
+        return {};
+      });
+  if (!exit) return exit.failure();
+  return answer_or_exit_failure(*exit, std::move(answer), run, control, closed_limit.at, stop);
 }
 
-Result<void> interrupt_agent_turn(AgentRun& run, const nlohmann::json& interrupt, const std::stop_token& stop) {
+Result<void> interrupt_agent_turn(AgentRun& run, const nlohmann::json& interrupt, const RunControl& control,
+                                  kit::Clock::Instant deadline) {
+  // One stop bounds the writes (on a full pipe) and the reads.
+  kit::DeadlineStop limit(control.clock(), deadline);
+  const std::stop_token& stop = limit.token();
   std::vector<nlohmann::json> pending = std::exchange(run.pending_permission_ids, {});
   for (auto& id : pending) {
     nlohmann::json cancelled = {
@@ -154,11 +178,17 @@ Result<void> interrupt_agent_turn(AgentRun& run, const nlohmann::json& interrupt
     if (auto written = write_agent_message(run, cancelled, stop); !written) return written;
   }
   if (auto written = write_agent_message(run, interrupt, stop); !written) return written;
-  for (;;) {
-    auto message = read_agent_message(run, stop);
-    if (!message) return message.failure();
-    if (is_turn_end(*message)) return {};
-  }
+  return control.await<Result<void>>(
+      stop, [] { return WaitLimit{}; },
+      [&]() -> WaitPass<Result<void>> {
+        auto received = run.stream.poll();
+        if (received.status == AgentStreamReceiver::Status::empty) return {};
+        auto message = agent_message_from(run, std::move(received.value));
+        if (!message) return {true, std::nullopt};
+        if (!message->ok()) return {true, message->failure()};
+        if (is_turn_end(message->value())) return {true, Result<void>()};
+        return {true, std::nullopt};
+      });
 }
 
 }  // namespace tidewell::agents

@@ -45,7 +45,10 @@ Result<std::string> await_agent_exit(AgentRun& run, std::string answer, const Ru
 
 // Answers the open permission requests of the run as cancelled, writes
 // `interrupt`, then reads until the agent reports the end of its turn; every
-// other message is dropped. A failure is the first write or read failure.
-Result<void> interrupt_agent_turn(AgentRun& run, const nlohmann::json& interrupt, const std::stop_token& stop);
+// other message is dropped. Everything it does ends at `deadline` on the
+// run's clock (kAgentWaitStopped). A failure is the first write or read
+// failure.
+Result<void> interrupt_agent_turn(AgentRun& run, const nlohmann::json& interrupt, const RunControl& control,
+                                  kit::Clock::Instant deadline);
 
 }  // namespace tidewell::agents

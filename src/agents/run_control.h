@@ -8,9 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "agents/agent_run.h"
+#include "agents/agent_stream.h"
 #include "agents/agent_timing.h"
 #include "kit/clock.h"
 #include "kit/result.h"
@@ -18,6 +21,23 @@
 #include "platform/process_tree.h"
 
 namespace tidewell::agents {
+
+// No deadline.
+inline constexpr kit::Clock::Instant kNoDeadline = kit::Clock::Instant::max();
+
+// What one look at a wait's sources found: whether anything was there, and
+// the wait's end once it came.
+template <class R>
+struct WaitPass {
+  bool took = false;
+  std::optional<R> end;
+};
+
+// A wait's limit as it stands at one pass, and the failure once it passed.
+struct WaitLimit {
+  kit::Clock::Instant at = kNoDeadline;
+  std::string_view failure;
+};
 
 class RunControl {
  public:
@@ -41,6 +61,25 @@ class RunControl {
   // be waited for.
   std::optional<Result<platform::ExitStatus>> exit() const;
 
+  // Every wait of a run has this shape. On every pass, whether the last one
+  // found something or not, the stop ends the wait (kAgentWaitStopped), then
+  // the limit `limit()` gives now; only then `look()` takes a bounded part of
+  // what its sources hold, without waiting, and answers a WaitPass<R>. A pass
+  // that found nothing sleeps until something changes, the limit or the
+  // stop. So no amount of output holds a wait past its stop or its limit.
+  template <class R, class Limit, class Look>
+  R await(const std::stop_token& stop, Limit&& limit, Look&& look) const {
+    for (;;) {
+      if (stop.stop_requested()) return fail(std::string(kAgentWaitStopped));
+      const WaitLimit current = limit();
+      if (clock_.now() >= current.at) return fail(std::string(current.failure));
+      auto before = mark();
+      WaitPass<R> pass = look();
+      if (pass.end) return std::move(*pass.end);
+      if (!pass.took) wait(before, current.at, stop);
+    }
+  }
+
  private:
   kit::Clock& clock_;
   const AgentTiming& timing_;
@@ -49,8 +88,5 @@ class RunControl {
   std::optional<Result<platform::ExitStatus>> exit_;
   std::jthread exit_watcher_;  // declared last: stopped and joined first
 };
-
-// No deadline.
-inline constexpr kit::Clock::Instant kNoDeadline = kit::Clock::Instant::max();
 
 }  // namespace tidewell::agents

@@ -1,5 +1,6 @@
 #include "antigravity/acp_tool_calls.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -37,6 +38,18 @@ const std::string* filled_text_member(const JsonValue& value, std::string_view n
   if (text == nullptr) return nullptr;
   auto trimmed = model::trim_white_space(*text);
   return trimmed && !trimmed->empty() ? text : nullptr;
+}
+
+// What one member of a merged state holds: its name and compact JSON text.
+std::size_t member_bytes(std::string_view name, const JsonValue& value) {
+  return name.size() + value.dump(-1, ' ', false, JsonValue::error_handler_t::replace).size();
+}
+
+// The same for every member of an object.
+std::size_t member_bytes(const JsonValue& object) {
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : object.items()) bytes += member_bytes(name, value);
+  return bytes;
 }
 
 bool is_finished(const JsonValue& state) {
@@ -157,12 +170,15 @@ bool is_valid_acp_request_id(const JsonValue& id) {
 Result<JsonValue> apply_tool_call_update(ToolCallTable& table, const JsonValue& update, bool creation) {
   auto id = acp_tool_call_id(update);
   if (!id) return id.failure();
-  auto entry = table.find(*id);
-  if (!creation && entry == table.end()) return fail("Antigravity updated an unknown tool call.");
-  if (creation && entry != table.end()) return fail("Antigravity reused a tool-call ID.");
-  if (entry == table.end()) {
-    if (table.size() >= kMaxToolCalls) return fail("Antigravity exceeded the supported tool-call limit.");
-    entry = table.emplace(*id, JsonValue{{"status", "pending"}}).first;
+  auto entry = table.calls.find(*id);
+  if (!creation && entry == table.calls.end()) return fail("Antigravity updated an unknown tool call.");
+  if (creation && entry != table.calls.end()) return fail("Antigravity reused a tool-call ID.");
+  if (entry == table.calls.end()) {
+    if (table.calls.size() >= kMaxToolCalls)
+      return fail("Antigravity exceeded the supported tool-call limit.");
+    JsonValue fresh{{"status", "pending"}};
+    table.bytes += member_bytes(fresh);
+    entry = table.calls.emplace(*id, std::move(fresh)).first;
   }
   JsonValue& state = entry->second;
   if (is_finished(state) &&
@@ -170,6 +186,17 @@ Result<JsonValue> apply_tool_call_update(ToolCallTable& table, const JsonValue& 
        tool_call_changed(state, update))) {
     return fail("Antigravity reused a completed tool operation.");
   }
+  // The table's size once merged: each member the update carries replaces
+  // the state's member of that name.
+  std::size_t replaced = 0;
+  for (const auto& [name, value] : update.items()) {
+    if (auto found = state.find(name); found != state.end()) replaced += member_bytes(name, *found);
+  }
+  const std::size_t kept = table.bytes - std::min(replaced, table.bytes);
+  const std::size_t added = member_bytes(update);
+  if (added > kMaxToolCallBytes || kept > kMaxToolCallBytes - added)
+    return fail(std::string(kToolCallsTooLarge));
+  table.bytes = kept + added;
   for (const auto& [name, value] : update.items()) state[name] = value;
   if (!is_text(state, "status", "pending") && !is_text(state, "status", "in_progress") && !is_finished(state)) {
     return fail("Antigravity sent an unsupported tool state.");
@@ -195,7 +222,7 @@ bool tool_call_changed(const JsonValue& reviewed, const JsonValue& update) {
 }
 
 bool tool_calls_unfinished(const ToolCallTable& table) {
-  for (const auto& [id, state] : table) {
+  for (const auto& [id, state] : table.calls) {
     if (!is_finished(state)) return true;
   }
   return false;

@@ -23,12 +23,22 @@ using model::JsonValue;
 
 // A run's tool calls by id, each the merge of everything the agent sent for
 // it. Entries are never removed during a run.
-using ToolCallTable = std::map<std::string, JsonValue, std::less<>>;
+struct ToolCallTable {
+  std::map<std::string, JsonValue, std::less<>> calls;
+  // What the merged states hold: each member's name and compact JSON text.
+  std::size_t bytes = 0;
+};
 
 inline constexpr std::size_t kMaxToolCalls = 256;
+// The most the merged states of one run may hold together, counted as
+// `bytes`: as much as the run's message stream itself may hold at once.
+inline constexpr std::size_t kMaxToolCallBytes = 64 << 20;
 inline constexpr std::size_t kMaxAcpTextBytes = 256;
 inline constexpr std::size_t kMaxPermissionOptions = 16;
 inline constexpr std::size_t kMaxReviewDetailsBytes = 32768;
+
+inline constexpr std::string_view kToolCallsTooLarge =
+    "Antigravity sent more tool-call detail than the receiver keeps for one task.";
 
 inline constexpr std::string_view kTrailingActivity =
     "Antigravity emitted further activity after completing the task.";
@@ -51,7 +61,9 @@ Result<std::string> acp_tool_call_id(const JsonValue& tool_call);
 bool is_valid_acp_request_id(const JsonValue& id);
 
 // Merges a "tool_call" (creation) or "tool_call_update" into the table and
-// returns a copy of the merged state.
+// returns a copy of the merged state. An update whose members would take the
+// table past kMaxToolCallBytes is refused with kToolCallsTooLarge, and none
+// of its members is merged.
 Result<JsonValue> apply_tool_call_update(ToolCallTable& table, const JsonValue& update, bool creation);
 
 // True when `update` would change what the person reviewed in `reviewed`.

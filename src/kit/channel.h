@@ -176,11 +176,14 @@ class Receiver {
     state_->watchers.push_back(wakeup);
   }
 
-  // Waits for a value; nothing when the channel closed or `stop` came.
+  // Waits for a value; nothing when the channel closed or `stop` came. Once
+  // `stop` has come it gives nothing even while values are queued (they stay
+  // queued), so a sender that never pauses cannot hold it past the stop.
   std::optional<T> receive(std::stop_token stop = {}) {
     if (!state_) return std::nullopt;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->changed.wait(lock, stop, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (stop.stop_requested()) return std::nullopt;
     return take(lock);
   }
 

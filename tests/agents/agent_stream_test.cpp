@@ -191,20 +191,23 @@ TEST_F(AgentStreamTest, WritingFailsOnceTheInputIsClosedOrTheAgentHasGone) {
 }
 
 TEST_F(AgentStreamTest, AStopEndsWaitsOnAnAgentThatNeitherReadsNorWrites) {
+  // Each stop comes while its wait is under way: the write on the full pipe,
+  // the read on the empty stream.
   AgentRun run = spawn("hang\n");
-  std::stop_source stop;
+  auto end_waits = [&] { run.child->kill_tree(); };
+  std::stop_source write_stop;
   std::string text(200 * 1024, 'x');
-  Result<void> written;
-  Result<nlohmann::json> read = nlohmann::json();
-  {
-    std::jthread writer([&] { written = write_agent_message(run, text, stop.get_token()); });
-    std::jthread reader([&] { read = read_agent_message(run, stop.get_token()); });
-    stop.request_stop();
-  }
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), kAgentWaitStopped);
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), kAgentWaitStopped);
+  auto written = testing::stop_while_waiting(
+      write_stop, [&] { return write_agent_message(run, text, write_stop.get_token()); }, end_waits);
+  EXPECT_TRUE(written.asleep && written.in_time);
+  ASSERT_FALSE(written.result.ok());
+  EXPECT_EQ(written.result.error(), kAgentWaitStopped);
+  std::stop_source read_stop;
+  auto read = testing::stop_while_waiting(
+      read_stop, [&] { return read_agent_message(run, read_stop.get_token()); }, end_waits);
+  EXPECT_TRUE(read.asleep && read.in_time);
+  ASSERT_FALSE(read.result.ok());
+  EXPECT_EQ(read.result.error(), kAgentWaitStopped);
   release_agent_run(run);
   EXPECT_EQ(testing::child_count(), 0);
 }

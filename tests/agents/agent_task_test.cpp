@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/run_completion.h"
 #include "agents/agent_stream.h"
+#include "agents/run_completion.h"
+#include "agents/run_control.h"
 #include "run_harness.h"
 
 namespace tidewell::agents {
@@ -204,34 +205,105 @@ TEST_F(AgentTaskTest, AFailureLongerThanTheCapIsCutAtACharacterBoundary) {
   EXPECT_EQ(testing::child_count(), 0);
 }
 
+// An agent that keeps its output full (lines of 100 KB, as fast as the pipe
+// takes them) holds no wait of a run past its stop or its limit.
+
+TEST_F(AgentTaskTest, AnAgentThatFloodsInsteadOfEndingItsTurnIsEndedAtTheInterruptLimit) {
+  StartedRun run = start_run(request(codex().handshake() + CodexScript::delta("working") + "expect " +
+                                     CodexScript::interrupt() + "\n" + flood(R"({"method":"noise"})")),
+                             manual, {});
+  ASSERT_TRUE(run.wait_for_output());
+  run.stop.send();
+  ASSERT_TRUE(flooding());
+  manual.advance(750ms);
+  EXPECT_EQ(result_during_flood(run), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST_F(AgentTaskTest, AnAgentThatFloodsAfterItsAnswerFailsAtTheExitLimit) {
+  StartedRun run = start_run(answering("read-to-end\n" + flood(R"({"method":"noise"})")), manual, {});
+  ASSERT_TRUE(flooding());
+  manual.advance(5s);
+  EXPECT_EQ(result_during_flood(run), AgentOutcome::failure(kNoExit));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST_F(AgentTaskTest, AFloodDuringTheHandshakeEndsAtItsLimit) {
+  const std::string acp_session =
+      "read-line\n"
+      R"(send {"jsonrpc":"2.0","id":"tidewell-acp-initialize","result":{"protocolVersion":1}})"
+      "\nread-line\n"
+      R"(send {"jsonrpc":"2.0","id":"tidewell-acp-new","result":{"sessionId":"s1","modes":{"availableModes":[{"id":"default","name":"Default"}]}}})"
+      "\nread-line\n";
+  struct Case {
+    model::AgentKind kind;
+    std::string script;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {model::AgentKind::codex, "read-line\n" + flood(R"({"method":"noise"})"),
+       "Codex did not finish its startup handshake within 60 seconds"},
+      {model::AgentKind::claude, "read-line\n" + flood(R"({"type":"noise"})"),
+       "Claude Code did not finish its control handshake within 60 seconds; update the CLI"},
+      {model::AgentKind::antigravity,
+       acp_session +
+           flood(
+               R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":{"sessionUpdate":"usage_update"}}})"),
+       "Antigravity did not finish its ACP startup within 60 seconds."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(workspace / "flooding");
+    AgentRunRequest r = request(c.script);
+    r.kind = c.kind;
+    StartedRun run = start_run(r, manual, {.interrupt = 0ms});
+    ASSERT_TRUE(flooding()) << c.failure;
+    manual.advance(60s);
+    EXPECT_EQ(result_during_flood(run), AgentOutcome::failure(c.failure));
+  }
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
 TEST_F(AgentTaskTest, InterruptingAnswersOpenPermissionRequestsFirst) {
-  auto started = spawn_agent(request(
-      "expect {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"outcome\":\"cancelled\"}}}\n"
-      "expect {\"id\":\"x\",\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"outcome\":\"cancelled\"}}}\n"
-      "expect {\"stop\":true}\n"
-      "send {\"id\":\"tidewell-acp-prompt\",\"result\":{\"stopReason\":\"end_turn\"}}\n"
-      "send {\"method\":\"session/update\"}\n"
-      "send {\"id\":\"tidewell-acp-prompt\",\"result\":{\"stopReason\":\"cancelled\"}}\n"
-      "hang\n"));
-  ASSERT_TRUE(started.ok()) << started.error();
-  AgentRun run = std::move(started).value();
-  run.pending_permission_ids = {7, "x"};
-  auto interrupted = interrupt_agent_turn(run, {{"stop", true}}, {});
-  EXPECT_TRUE(interrupted.ok()) << interrupted.error();
-  EXPECT_TRUE(run.pending_permission_ids.empty());
+  const AgentTiming timing;
+  // Interrupts the agent of `script` and reads what it sends next: what the
+  // interruption took ends exactly at the turn's end.
+  auto interrupt = [&](const std::string& script, std::vector<nlohmann::json> pending = {}) {
+    auto started = spawn_agent(request(script));
+    EXPECT_TRUE(started.ok()) << started.error();
+    if (!started.ok()) return std::pair<std::string, std::string>{};
+    AgentRun run = std::move(started).value();
+    run.pending_permission_ids = std::move(pending);
+    std::pair<std::string, std::string> seen;
+    {
+      RunControl control(system, timing, run);
+      auto interrupted = interrupt_agent_turn(run, {{"stop", true}}, control, system.now() + 60s);
+      seen.first = interrupted.ok() ? "" : interrupted.error();
+      EXPECT_TRUE(run.pending_permission_ids.empty());
+    }
+    auto next = read_agent_message(run, {});
+    seen.second = next.ok() ? next->dump() : next.error();
+    return seen;
+  };
+  const std::string after = "send {\"after\":true}\nhang\n";
+  const std::pair<std::string, std::string> ended{"", "{\"after\":true}"};
+  EXPECT_EQ(
+      interrupt(
+          "expect {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"outcome\":\"cancelled\"}}}\n"
+          "expect {\"id\":\"x\",\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"outcome\":\"cancelled\"}}}\n"
+          "expect {\"stop\":true}\n"
+          "send {\"id\":\"tidewell-acp-prompt\",\"result\":{\"stopReason\":\"end_turn\"}}\n"
+          "send {\"method\":\"session/update\"}\n"
+          "send {\"id\":\"tidewell-acp-prompt\",\"result\":{\"stopReason\":\"cancelled\"}}\n" +
+              after,
+          {7, "x"}),
+      ended);
   // The messages that end a turn, whatever the agent.
-  release_agent_run(run);
   for (std::string end : {R"({"method":"turn/completed"})", R"({"type":"result","subtype":"x"})"}) {
-    auto other = spawn_agent(request("read-line\nsend {\"method\":\"turn/started\"}\nsend " + end + "\nhang\n"));
-    ASSERT_TRUE(other.ok());
-    EXPECT_TRUE(interrupt_agent_turn(*other, {{"stop", true}}, {}).ok()) << end;
+    EXPECT_EQ(interrupt("read-line\nsend {\"method\":\"turn/started\"}\nsend " + end + "\n" + after), ended)
+        << end;
   }
   // An agent that has gone: the read's failure.
-  auto gone = spawn_agent(request("read-line\nexit 0\n"));
-  ASSERT_TRUE(gone.ok());
-  auto failed = interrupt_agent_turn(*gone, {{"stop", true}}, {});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Agent exited before reporting a completed task");
+  EXPECT_EQ(interrupt("read-line\nexit 0\n").first, "Agent exited before reporting a completed task");
 }
 
 }  // namespace

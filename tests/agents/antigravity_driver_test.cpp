@@ -365,12 +365,15 @@ TEST_F(AntigravityDriverTest, EndsOfTheConnection) {
     AgentOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"exit before the prompt's answer", P + chunk("half") + "exit 0\n", AgentOutcome::failure(kConnectionEnded)},
-      {"exit before the session", acp().until_new_session() + "exit 3\n", AgentOutcome::failure(kConnectionEnded)},
+      {"exit before the prompt's answer", P + chunk("half") + "exit 0\n",
+       AgentOutcome::failure(kConnectionEnded)},
+      {"exit before the session", acp().until_new_session() + "exit 3\n",
+       AgentOutcome::failure(kConnectionEnded)},
       {"output closed, then exit 0", P + chunk("ok") + end_turn() + "read-to-end\nclose-stdout\nsleep 100\n",
        AgentOutcome::answer("ok")},
       {"harmless updates after the answer",
-       P + chunk("ok") + end_turn() + update(R"({"sessionUpdate":"usage_update","used":1,"size":2})") + "read-to-end\n",
+       P + chunk("ok") + end_turn() + update(R"({"sessionUpdate":"usage_update","used":1,"size":2})") +
+           "read-to-end\n",
        AgentOutcome::answer("ok")},
       {"answer text after the answer", P + chunk("ok") + end_turn() + chunk("more") + "read-to-end\n",
        AgentOutcome::failure(further)},
@@ -378,6 +381,12 @@ TEST_F(AntigravityDriverTest, EndsOfTheConnection) {
        AgentOutcome::failure("Antigravity emitted invalid trailing protocol data.")},
       {"exit 3 after the answer", P + end_turn() + "read-to-end\nexit 3\n",
        AgentOutcome::failure("Antigravity exited unsuccessfully after its response.")},
+      {"a member named twice keeps its last value, during the run as after the answer",
+       P +
+           update(
+               R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"no","text":"ok"}})") +
+           end_turn() + update(R"({"sessionUpdate":"usage_update","used":1,"used":2})") + "read-to-end\n",
+       AgentOutcome::answer("ok")},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_of(c.script), c.outcome) << c.name;
 }
@@ -416,6 +425,42 @@ TEST_F(AntigravityDriverTest, AnExitBeforeTheEndOfOutputWaitsForIt) {
   // The output ends with the process that held it.
   ASSERT_EQ(::kill(std::stoi(testing::read_whole_file(holder)), SIGKILL), 0);
   EXPECT_EQ(run.result(), AgentOutcome::answer("ok"));
+}
+
+const std::string kUsage =
+    R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":{"sessionUpdate":"usage_update"}}})";
+
+TEST_F(AntigravityDriverTest, HarmlessUpdatesAfterTheAnswerHoldNeitherTheExitLimitNorAStop) {
+  const std::string script =
+      acp().until_prompt() + chunk("ok") + end_turn() + "read-to-end\n" + flood(kUsage);
+  StartedRun late = start(script, manual, {});
+  ASSERT_TRUE(flooding());
+  manual.advance(5s);
+  EXPECT_EQ(result_during_flood(late),
+            AgentOutcome::failure("Antigravity did not exit cleanly after completing the task."));
+
+  std::filesystem::remove(workspace / "flooding");
+  StartedRun stopped = start(script, manual, {});
+  ASSERT_TRUE(flooding());
+  stopped.stop.send();
+  EXPECT_EQ(result_during_flood(stopped), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
+TEST_F(AntigravityDriverTest, AStopWhileAPermissionWaitsOnAFloodingAgent) {
+  // The stop path answers the open request and cancels the session before
+  // the agent floods on; it gets the interrupt's 750 ms.
+  StartedRun run = start(acp().until_prompt() + tool_call() + permission("7") + flood(kUsage), manual, {});
+  std::optional<AgentEvent> event;
+  while ((event = run.next_event()) && !std::holds_alternative<ApprovalEvent>(*event)) {
+  }
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(flooding());
+  run.stop.send();
+  ASSERT_TRUE(manual.wait_for_deadline(manual.now() + 750ms));
+  manual.advance(750ms);
+  EXPECT_EQ(result_during_flood(run), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
 }
 
 TEST_F(AntigravityDriverTest, Deadlines) {

@@ -125,6 +125,12 @@ struct CodexScript {
   }
 };
 
+// A script line that floods the agent's output with `message`, a JSON object
+// text, made about 100 KB long by a member "pad" added in front.
+inline std::string flood(const std::string& message) {
+  return "flood {\"pad\":\"" + std::string(100 * 1024, 'a') + "\"," + message.substr(1) + "\n";
+}
+
 // A workspace with the fake agent's script, and requests that run it.
 class FakeAgentRun : public ::testing::Test {
  protected:
@@ -140,6 +146,21 @@ class FakeAgentRun : public ::testing::Test {
     return r;
   }
   CodexScript codex() const { return CodexScript{workspace.path().string()}; }
+
+  // Waits until the agent's "flood" is being taken in by the run.
+  bool flooding() const {
+    return testing::eventually([&] { return std::filesystem::exists(workspace / "flooding"); },
+                               std::chrono::seconds(60));
+  }
+  // The outcome of a run whose agent floods: it must come while the flood
+  // goes on. When it has not come within a bound generous for a slow
+  // machine, the test fails and the flood is ended, so the run can finish.
+  AgentOutcome result_during_flood(StartedRun& run) const {
+    bool came = run.outcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(came) << "the run waited for the end of the agent's output";
+    if (!came) testing::write_whole_file(workspace / "flood-end", "");
+    return run.result();
+  }
 
   testing::TempFolder workspace;
   kit::ManualClock manual;

@@ -78,7 +78,7 @@ TEST(ToolCallTable, MergesUpdatesIntoTheAnnouncedCall) {
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(*merged, j(R"({"toolCallId":"t1","kind":"read","title":"Read","locations":[{"path":"/w/a"}],
                            "status":"in_progress"})"));
-  EXPECT_EQ(table.at("t1"), *merged);
+  EXPECT_EQ(table.calls.at("t1"), *merged);
   EXPECT_TRUE(tool_calls_unfinished(table));
 }
 
@@ -126,18 +126,52 @@ TEST(ToolCallTable, HoldsAtMost256CallsAndKeepsUpdatingThem) {
   EXPECT_EQ(outcome(apply_tool_call_update(table, JsonValue{{"toolCallId", "t256"}}, true)),
             "Antigravity exceeded the supported tool-call limit.");
   EXPECT_TRUE(apply_tool_call_update(table, j(R"({"toolCallId":"t0","status":"completed"})"), false));
-  EXPECT_EQ(table.size(), 256u);
+  EXPECT_EQ(table.calls.size(), 256u);
+}
+
+TEST(ToolCallTable, HoldsAtMost64MiBOfMergedStateWhateverTheUpdatesReplace) {
+  // A little under a mebibyte, so that 64 calls with their ids fit.
+  const std::string mebibyte((1 << 20) - 1024, 'o');
+  ToolCallTable table;
+  // An update replaces what it names: the same call updated again and again
+  // keeps one mebibyte of output.
+  ASSERT_TRUE(apply_tool_call_update(table, JsonValue{{"toolCallId", "t0"}}, true));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(
+        apply_tool_call_update(table, JsonValue{{"toolCallId", "t0"}, {"rawOutput", mebibyte}}, false))
+        << i;
+  }
+  // Every call's own output counts: 64 calls fit, a 65th does not.
+  for (int i = 1; i < 64; ++i) {
+    ASSERT_TRUE(apply_tool_call_update(
+        table, JsonValue{{"toolCallId", "t" + std::to_string(i)}, {"rawOutput", mebibyte}}, true))
+        << i;
+  }
+  EXPECT_EQ(
+      outcome(apply_tool_call_update(table, JsonValue{{"toolCallId", "t64"}, {"rawOutput", mebibyte}}, true)),
+      kToolCallsTooLarge);
+  EXPECT_FALSE(table.calls.at("t64").contains("rawOutput"));
+  // Smaller output in place of a call's mebibyte makes room again.
+  ASSERT_TRUE(apply_tool_call_update(table, JsonValue{{"toolCallId", "t1"}, {"rawOutput", ""}}, false));
+  EXPECT_TRUE(
+      apply_tool_call_update(table, JsonValue{{"toolCallId", "t64"}, {"rawOutput", mebibyte}}, false));
+  // One update larger than the whole bound.
+  ToolCallTable other;
+  EXPECT_EQ(
+      outcome(apply_tool_call_update(
+          other, JsonValue{{"toolCallId", "x"}, {"rawOutput", std::string(kMaxToolCallBytes, 'o')}}, true)),
+      kToolCallsTooLarge);
 }
 
 TEST(ToolCallTable, UnfinishedUntilEveryCallCompletedOrFailed) {
   ToolCallTable table;
   EXPECT_FALSE(tool_calls_unfinished(table));
-  table["a"] = j(R"({"status":"completed"})");
-  table["b"] = j(R"({"status":"failed"})");
+  table.calls["a"] = j(R"({"status":"completed"})");
+  table.calls["b"] = j(R"({"status":"failed"})");
   EXPECT_FALSE(tool_calls_unfinished(table));
-  table["c"] = j(R"({"status":"pending"})");
+  table.calls["c"] = j(R"({"status":"pending"})");
   EXPECT_TRUE(tool_calls_unfinished(table));
-  table["c"] = j(R"({})");
+  table.calls["c"] = j(R"({})");
   EXPECT_TRUE(tool_calls_unfinished(table));
 }
 

@@ -40,6 +40,17 @@ TEST(Channel, BoundedSendsAndClosingFromEitherEnd) {
   EXPECT_EQ(tx2.send(1), SendStatus::closed);
 }
 
+TEST(Channel, AStoppedReceiveGivesNothingWhileValuesAreQueuedAndKeepsThem) {
+  auto [tx, rx] = make_channel<int>(4);
+  EXPECT_EQ(tx.try_send(1), SendStatus::sent);
+  EXPECT_EQ(tx.try_send(2), SendStatus::sent);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(rx.receive(stop.get_token()), std::nullopt);
+  EXPECT_EQ(rx.receive(), 1);
+  EXPECT_EQ(rx.receive(), 2);
+}
+
 TEST(Channel, ReceiveUntilFollowsTheManualClock) {
   ManualClock clock;
   auto [tx, rx] = make_channel<int>(4);

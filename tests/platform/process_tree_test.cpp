@@ -157,10 +157,11 @@ TEST_F(ProcessTreeTest, WaitEndsAtItsLimitOrAtAStop) {
   EXPECT_EQ(timed_out->end, WaitOutcome::End::timed_out);
 
   std::stop_source stop;
-  std::jthread stopper([&] { stop.request_stop(); });
-  auto stopped = tree->wait(std::chrono::hours(1), stop.get_token());
-  ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(stopped->end, WaitOutcome::End::stopped);
+  auto stopped = testing::stop_while_waiting(
+      stop, [&] { return tree->wait(std::chrono::hours(1), stop.get_token()); }, [&] { tree->kill_tree(); });
+  EXPECT_TRUE(stopped.asleep && stopped.in_time);
+  ASSERT_TRUE(stopped.result.ok());
+  EXPECT_EQ(stopped.result->end, WaitOutcome::End::stopped);
 }
 
 const std::string kGrandchildren =
@@ -257,13 +258,11 @@ TEST_F(ProcessTreeTest, AStopEndsAWriteToAChildThatNeverReads) {
   auto input = tree->take_input();
   std::stop_source stop;
   std::string big(4 << 20, 'x');  // far more than a pipe holds
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  auto written = input->write_all(big, stop.get_token());
-  ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_FALSE(*written);
+  auto written = testing::stop_while_waiting(
+      stop, [&] { return input->write_all(big, stop.get_token()); }, [&] { tree->kill_tree(); });
+  EXPECT_TRUE(written.asleep && written.in_time);
+  ASSERT_TRUE(written.result.ok()) << written.result.error();
+  EXPECT_FALSE(*written.result);
 }
 
 TEST_F(ProcessTreeTest, ReadsOutputToItsEndAndStopsAReadThatGetsNothing) {
@@ -285,12 +284,14 @@ TEST_F(ProcessTreeTest, ReadsOutputToItsEndAndStopsAReadThatGetsNothing) {
   auto silent = start(fake("hang\n"));
   ASSERT_TRUE(silent);
   auto output = silent->take_output();
+  // The stop comes while the read waits.
   std::stop_source stop;
-  std::jthread stopper([&] { stop.request_stop(); });
   char buffer[16];
-  auto n = output->read(buffer, stop.get_token());
-  ASSERT_TRUE(n.ok());
-  EXPECT_FALSE(n->has_value());
+  auto n = testing::stop_while_waiting(
+      stop, [&] { return output->read(buffer, stop.get_token()); }, [&] { silent->kill_tree(); });
+  EXPECT_TRUE(n.asleep && n.in_time);
+  ASSERT_TRUE(n.result.ok());
+  EXPECT_FALSE(n.result->has_value());
 }
 
 TEST_F(ProcessTreeTest, NullInputGivesTheChildAnEmptyInput) {

@@ -19,6 +19,13 @@
 //   send-raw BYTES     write BYTES to standard output, no newline added;
 //                      escapes: \n \r \t \\ \xHH
 //   fill-out COUNT     write COUNT bytes 'a' to standard output
+//   flood TEXT         write TEXT and a newline to standard output again and
+//                      again, as fast as the pipe takes them, until writing
+//                      fails or the file "flood-end" exists in the working
+//                      folder; after the 64th line it creates the file
+//                      "flooding" there, so a test knows its reader is taking
+//                      the flood in (a pipe and the receiver's stream hold far
+//                      fewer lines of 100 KB)
 //   err TEXT           write TEXT and a newline to standard error
 //   err-raw BYTES      write BYTES (escapes as above) to standard error
 //   fill-err COUNT     write COUNT bytes 'e' to standard error
@@ -84,16 +91,18 @@ namespace {
   std::_Exit(97);
 }
 
-void write_all(int fd, const std::string& bytes) {
+// False when writing failed.
+bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 std::string unescape(const std::string& text) {
@@ -195,6 +204,13 @@ void record(const std::string& path, char** argv) {
   write_file_atomically(path, out.str());
 }
 
+void flood(const std::string& line) {
+  for (long written = 0; ::access("flood-end", F_OK) != 0; ++written) {
+    if (written == 64) write_file_atomically("flooding", "");
+    if (!write_all(1, line)) return;
+  }
+}
+
 [[noreturn]] void sleep_forever() {
   for (;;) ::pause();
 }
@@ -273,6 +289,8 @@ int main(int, char** argv) {
       write_all(1, unescape(argument));
     } else if (command == "fill-out") {
       write_all(1, std::string(std::stoul(argument), 'a'));
+    } else if (command == "flood") {
+      flood(argument + "\n");
     } else if (command == "err") {
       write_all(2, argument + "\n");
     } else if (command == "err-raw") {

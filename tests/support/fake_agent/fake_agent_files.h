@@ -1,16 +1,19 @@
 #pragma once
 // Test helpers around the scripted fake agent: reading what it recorded and
-// bounded polling for processes to come and go.
+// bounded polling for processes (and threads) to come, wait and go.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,40 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// True once thread `tid` of this process sleeps: a thread that has started
+// a wait on a pipe or a condition variable is then inside that wait.
+inline bool thread_asleep(pid_t tid) {
+  auto stat = read_text_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  if (!stat) return false;
+  auto close_paren = stat->rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat->size() &&
+         (*stat)[close_paren + 2] == 'S';
+}
+
+template <class T>
+struct StoppedWait {
+  bool asleep;   // the stop came while the wait slept
+  bool in_time;  // the wait ended after the stop, within the bound
+  T result;      // what the wait answered
+};
+
+// Runs `wait` on a thread of its own and requests `stop` once that thread
+// sleeps inside it. When the wait has not ended within a bound generous for
+// a slow machine, `unblock` ends it another way (and `in_time` is false).
+template <class Wait, class Unblock>
+auto stop_while_waiting(std::stop_source& stop, Wait wait, Unblock unblock) {
+  std::atomic<pid_t> id = 0;
+  auto waiting = std::async(std::launch::async, [&] {
+    id = ::gettid();
+    return wait();
+  });
+  bool asleep = eventually([&] { return id != 0 && thread_asleep(id); }, std::chrono::seconds(60));
+  stop.request_stop();
+  bool in_time = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!in_time) unblock();
+  return StoppedWait<decltype(waiting.get())>{asleep, in_time, waiting.get()};
 }
 
 // No process with this id exists any more, not even as a zombie.
