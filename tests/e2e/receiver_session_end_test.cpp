@@ -1,8 +1,6 @@
 // The end of a person's session: the hang-up signal of a logout and a
 // display that goes away each run the receiver's whole stop.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <iostream>
 
 #include "receiver_desktop.h"
+#include "support/desktop/private_display.h"
 
 namespace tidewell::e2e {
 namespace {
@@ -20,29 +19,10 @@ class ReceiverSessionEndTest : public ReceiverDesktopTest {
  protected:
   // An X display of this test alone, which the test can take away.
   Result<std::string> start_display() {
-    std::string program = testing::find_program("Xvfb");
-    if (program.empty()) return fail("Xvfb is not installed (run scripts/install-deps.sh)");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot make a pipe");
-    auto started = ChildProcess::start({program, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                       {"PATH=/usr/bin:/bin"}, {-1, fds[1], (temp / "xvfb.txt").string()});
-    ::close(fds[1]);
-    if (!started) {
-      ::close(fds[0]);
-      return started.failure();
-    }
-    display_server = std::move(*started);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 60'000) > 0) {
-      char buffer[32];
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return fail("Xvfb named no display");
-    return ":" + number.substr(0, number.find('\n'));
+    auto started = testing::start_display("1024x768x24");
+    if (!started) return started.failure();
+    display_server = std::move(started->server);
+    return started->name;
   }
 
   ChildProcess launch_on(const std::string& display) {

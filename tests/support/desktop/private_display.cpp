@@ -26,9 +26,7 @@ void stop_display() {
 
 }  // namespace
 
-Result<std::string> use_private_display() {
-  std::lock_guard lock(display_mutex);
-  if (server != nullptr) return display_name;
+Result<StartedDisplay> start_display(const std::string& screen) {
   std::string program = find_program("Xvfb");
   if (program.empty()) return fail("Xvfb is not installed (run scripts/install-deps.sh)");
   int fds[2];
@@ -36,7 +34,7 @@ Result<std::string> use_private_display() {
   // Xvfb picks a free display and writes its number to descriptor 1.
   const char* path = std::getenv("PATH");
   auto started = ChildProcess::start(
-      {program, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+      {program, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
       {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")}, {-1, fds[1], ""});
   ::close(fds[1]);
   if (!started) {
@@ -45,7 +43,7 @@ Result<std::string> use_private_display() {
   }
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (number.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+  while (number.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
     char buffer[32];
     ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
@@ -53,8 +51,16 @@ Result<std::string> use_private_display() {
   }
   ::close(fds[0]);
   if (number.find('\n') == std::string::npos) return fail("Xvfb named no display");
-  display_name = ":" + number.substr(0, number.find('\n'));
-  server = new ChildProcess(std::move(*started));
+  return StartedDisplay{std::move(*started), ":" + number.substr(0, number.find('\n'))};
+}
+
+Result<std::string> use_private_display() {
+  std::lock_guard lock(display_mutex);
+  if (server != nullptr) return display_name;
+  auto started = start_display("1280x1024x24");
+  if (!started) return started.failure();
+  display_name = started->name;
+  server = new ChildProcess(std::move(started->server));
   ::setenv("DISPLAY", display_name.c_str(), 1);
   std::atexit(stop_display);
   return display_name;

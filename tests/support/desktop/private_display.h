@@ -7,8 +7,18 @@
 #include <vector>
 
 #include "kit/result.h"
+#include "support/process/child_process.h"
 
 namespace tidewell::testing {
+
+// An Xvfb of its own, on a free display of the given screen size: the
+// running server and its display name (":N"). The failure says why Xvfb
+// cannot run here.
+struct StartedDisplay {
+  ChildProcess server;
+  std::string name;
+};
+Result<StartedDisplay> start_display(const std::string& screen);
 
 // The display name (":N"). The failure says why Xvfb cannot run here.
 Result<std::string> use_private_display();
