@@ -48,8 +48,6 @@ const char* expected_id(Phase phase) {
 
 bool has(const json& value, const char* name) { return value.is_object() && value.contains(name); }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 class AcpSession {
  public:
   AcpSession(const AgentRunRequest& request, AgentRun& run, kit::Sender<AgentEvent>& events,

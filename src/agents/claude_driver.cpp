@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kStarting = "Starting Claude Code in Manual mode with local permission callbacks";
+constexpr const char* kClaudeStarting = "Starting Claude Code in Manual mode with local permission callbacks";
 constexpr const char* kInitializeId = "tidewell-initialize";
 constexpr std::size_t kMaxBackgroundTasks = 32;
 constexpr const char* kBackgroundWork =
@@ -23,9 +23,6 @@ constexpr const char* kBackgroundWork =
     "only; run the work in the foreground or continue it in Claude Code.";
 constexpr const char* kPermissionDenied =
     "Claude Code could not execute one or more actions because permission was denied";
-
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 json permission_reply(const json& request_id, json response) {
   return {
@@ -46,7 +43,7 @@ class ClaudeTurn {
         stop_(stop) {}
 
   Result<std::string> run() {
-    if (auto sent = send_agent_event(events_, StatusEvent{kStarting}, stop_); !sent) return sent.failure();
+    if (auto sent = send_agent_event(events_, StatusEvent{kClaudeStarting}, stop_); !sent) return sent.failure();
     json initialize = {{"type", "control_request"},
                        {"request_id", kInitializeId},
                        {"request", {{"subtype", "initialize"}, {"hooks", nullptr}}}};

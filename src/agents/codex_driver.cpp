@@ -18,15 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kStarting = "Starting Codex with workspace write access and on-request approvals";
+constexpr const char* kCodexStarting = "Starting Codex with workspace write access and on-request approvals";
 constexpr std::size_t kMaxLiveActions = 32;
 
 bool is_non_empty_text(const json& value) {
   return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
-
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 class CodexTurn {
  public:
@@ -42,7 +39,7 @@ class CodexTurn {
         folder_(request.workspace.string()) {}
 
   Result<std::string> run() {
-    if (auto sent = send_agent_event(events_, StatusEvent{kStarting}, stop_); !sent) return sent.failure();
+    if (auto sent = send_agent_event(events_, StatusEvent{kCodexStarting}, stop_); !sent) return sent.failure();
     json clientInfo = {
         {"name", "tidewell"}, {"title", "Tidewell"}, {"version", std::string(model::kCurrentVersion)}};
     if (auto written = write({{"id", 1}, {"method", "initialize"}, {"params", {{"clientInfo", clientInfo}}}});

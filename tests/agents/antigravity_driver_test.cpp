@@ -18,8 +18,6 @@ constexpr const char* kStatus = "Running Antigravity in Default mode with local 
 const std::string kConnectionEnded =
     "Antigravity\u2019s ACP connection ended before completing the task. Check the CLI on this computer.";
 
-std::string send(const std::string& json) { return "send " + json + "\n"; }
-std::string expect(const std::string& json) { return "expect " + json + "\n"; }
 std::string reply(const std::string& id, const std::string& result) {
   return send(R"({"jsonrpc":"2.0","id":")" + id + R"(","result":)" + result + "}");
 }

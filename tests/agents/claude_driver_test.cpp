@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kStarting = "Starting Claude Code in Manual mode with local permission callbacks";
+constexpr const char* kClaudeStarting = "Starting Claude Code in Manual mode with local permission callbacks";
 constexpr const char* kInitialize =
     R"({"request":{"hooks":null,"subtype":"initialize"},"request_id":"tidewell-initialize","type":"control_request"})";
 constexpr const char* kUser =
@@ -23,8 +23,6 @@ constexpr const char* kBackgroundWork =
 constexpr const char* kDenied =
     "Claude Code could not execute one or more actions because permission was denied";
 
-std::string send(const std::string& json) { return "send " + json + "\n"; }
-std::string expect(const std::string& json) { return "expect " + json + "\n"; }
 
 // Up to the user message, read.
 std::string handshake() {
@@ -95,7 +93,7 @@ TEST_F(ClaudeDriverTest, WritesTheHandshakeUserAndInterruptLinesByteForByte) {
                              system, kAwaitInterrupt);
   auto first = run.next_event();
   ASSERT_TRUE(first && std::holds_alternative<StatusEvent>(*first));
-  EXPECT_EQ(std::get<StatusEvent>(*first).text, kStarting);
+  EXPECT_EQ(std::get<StatusEvent>(*first).text, kClaudeStarting);
   EXPECT_EQ(run.result(), AgentOutcome::failure(R"(Claude Code error: "boom")"));
   EXPECT_TRUE(marked("interrupted"));
 }

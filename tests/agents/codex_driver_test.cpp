@@ -9,9 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kStarting = "Starting Codex with workspace write access and on-request approvals";
+constexpr const char* kCodexStarting = "Starting Codex with workspace write access and on-request approvals";
 
-std::string send(const std::string& json) { return "send " + json + "\n"; }
 std::string notify(const std::string& method, const std::string& params) {
   return send(R"({"method":")" + method + R"(","params":)" + params + "}");
 }
@@ -54,7 +53,7 @@ TEST_F(CodexDriverTest, WritesEachLineByteForByte) {
     StartedRun run = start_run(r, system, kQuickStop);
     auto first = run.next_event();
     ASSERT_TRUE(first && std::holds_alternative<StatusEvent>(*first)) << c.name;
-    EXPECT_EQ(std::get<StatusEvent>(*first).text, kStarting);
+    EXPECT_EQ(std::get<StatusEvent>(*first).text, kCodexStarting);
     EXPECT_EQ(run.result(), AgentOutcome::answer("done")) << c.name;
   }
 }

@@ -72,6 +72,10 @@ inline StartedRun start_run(AgentRunRequest request, kit::Clock& clock, AgentTim
   return started;
 }
 
+// Script lines of the fake agent: one it writes, and one it waits to read.
+inline std::string send(const std::string& json) { return "send " + json + "\n"; }
+inline std::string expect(const std::string& json) { return "expect " + json + "\n"; }
+
 // The lines the receiver writes to Codex and the replies of a scripted Codex
 // whose thread is "th" and turn "tu".
 struct CodexScript {

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "scan_fixture.h"
 
 namespace tidewell::project_discovery {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 TEST(LocalAbsolutePath, AcceptsOnlyShortCleanAbsolutePaths) {
   struct Case {

@@ -11,12 +11,6 @@ namespace {
 using namespace testing;
 using tidewell::testing::TempFolder;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 TEST(ProjectId, IsTheNameBasedUuidOfThePathBytes) {
   EXPECT_EQ(project_id("/home/me/src/app"), "86370a2f-5f02-59c7-95b8-d892f549d08f");
   EXPECT_EQ(project_id("/home/me/caf\xC3\xA9"), "5bc18b47-81f3-5538-9d63-151b9df2a671");

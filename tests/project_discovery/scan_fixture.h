@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "kit/clock.h"
 #include "project_discovery/project_scan.h"
@@ -15,6 +16,13 @@
 namespace tidewell::project_discovery::testing {
 
 namespace fs = std::filesystem;
+
+// `piece` written `times` times over.
+inline std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 // Creates `path` and every folder above it.
 inline void make_folder(const fs::path& path) { fs::create_directories(path); }

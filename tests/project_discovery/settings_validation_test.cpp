@@ -31,7 +31,7 @@ class SettingsValidation : public ::testing::Test {
     fs::create_directory_symlink(temp / "shop", temp / "linked-shop");
     for (const char* file : {"bin/agent", "bin/agent.sh", "bin/agent.cmd", "bin/agent.bat", "bin/agent.ps1",
                              "bin/agent.CMD", "bin/agent.Bat", "bin/agent.exe", "bin/.sh", "src/a/notes.txt"}) {
-      testing::write_whole_file(temp / file, "");
+      tidewell::testing::write_whole_file(temp / file, "");
     }
   }
 
@@ -45,7 +45,7 @@ class SettingsValidation : public ::testing::Test {
     return c;
   }
 
-  testing::TempFolder temp;
+  tidewell::testing::TempFolder temp;
 };
 
 TEST_F(SettingsValidation, AnswersTheFirstFailureInOrder) {

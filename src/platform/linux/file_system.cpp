@@ -14,14 +14,9 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/linux/c_path.h"
+
 namespace tidewell::platform {
-namespace {
-
-// A path with a NUL byte would reach the system cut short, naming another
-// entry than the caller meant.
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-}  // namespace
 
 std::optional<EntryKind> entry_kind(const std::string& path) {
   struct stat info {};

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/c_path.h"
+
 namespace tidewell::platform {
 namespace {
-
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISLNK(mode)) return EntryKind::symbolic_link;

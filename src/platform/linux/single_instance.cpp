@@ -15,22 +15,10 @@
 #include <utility>
 
 namespace tidewell::platform {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A later launch sends the request; the receiver answers once it has taken
-// it, or tells why it could not start.
-constexpr std::string_view kRequest = "show\n";
-constexpr std::string_view kAnswer = "ok\n";
-constexpr std::string_view kRefusal = "failed ";
-// The receiver reads at most this many bytes of one request, for at most this long.
-constexpr std::size_t kRequestLimit = 16;
-constexpr auto kRequestRead = std::chrono::milliseconds(1000);
-// A later launch reads at most this many bytes of an answer.
-constexpr std::size_t kAnswerLimit = 1024;
-// Between two tries while the receiver that holds the lock does not listen yet.
-constexpr auto kRetryPause = std::chrono::milliseconds(20);
+// The guard's state, declared in the header, holds these, so they are named
+// rather than local to this file.
+namespace instance_guard_parts {
 
 struct Fd {
   int fd = -1;
@@ -49,8 +37,6 @@ struct Fd {
   }
 };
 
-std::string errno_text() { return std::strerror(errno); }
-
 // The socket's address: its path, or, when that is too long for an address,
 // the same file reached through the open folder.
 struct SocketPlace {
@@ -58,6 +44,30 @@ struct SocketPlace {
   std::string name;
   sockaddr_un address{};
 };
+
+}  // namespace instance_guard_parts
+
+namespace {
+
+using instance_guard_parts::Fd;
+using instance_guard_parts::SocketPlace;
+
+using Clock = std::chrono::steady_clock;
+
+// A later launch sends the request; the receiver answers once it has taken
+// it, or tells why it could not start.
+constexpr std::string_view kRequest = "show\n";
+constexpr std::string_view kAnswer = "ok\n";
+constexpr std::string_view kRefusal = "failed ";
+// The receiver reads at most this many bytes of one request, for at most this long.
+constexpr std::size_t kRequestLimit = 16;
+constexpr auto kRequestRead = std::chrono::milliseconds(1000);
+// A later launch reads at most this many bytes of an answer.
+constexpr std::size_t kAnswerLimit = 1024;
+// Between two tries while the receiver that holds the lock does not listen yet.
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+
+std::string errno_text() { return std::strerror(errno); }
 
 bool set_address(SocketPlace& place, const std::string& path) {
   std::memset(&place.address, 0, sizeof place.address);

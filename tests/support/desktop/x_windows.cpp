@@ -11,10 +11,10 @@ namespace {
 
 // One connection for the whole test process, opened on first use: a
 // connection per look would churn through the server's client slots.
-std::mutex display_mutex;
+std::mutex connection_mutex;
 
 struct DisplayHandle {
-  std::lock_guard<std::mutex> lock{display_mutex};
+  std::lock_guard<std::mutex> lock{connection_mutex};
   Display* display = shared();
 
   static Display* shared() {

@@ -34,7 +34,7 @@ const Identity& shared_ca() {
   return ca;
 }
 
-void check(bool ok, const char* what) {
+void check_service(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test service: ") + what);
 }
 
@@ -80,25 +80,25 @@ void TestService::State::start() {
   const Identity server = make_loopback_server_identity(ca);
 
   context = SSL_CTX_new(TLS_server_method());
-  check(context != nullptr, "cannot make a TLS context");
-  check(SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+  check_service(context != nullptr, "cannot make a TLS context");
+  check_service(SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
             SSL_CTX_use_certificate(context, server.certificate.get()) == 1 &&
             SSL_CTX_use_PrivateKey(context, server.key.get()) == 1 && SSL_CTX_check_private_key(context) == 1,
         "cannot load the server certificate");
 
   int pipe_fds[2];
-  check(::pipe2(pipe_fds, O_CLOEXEC) == 0, "cannot make the stop pipe");
+  check_service(::pipe2(pipe_fds, O_CLOEXEC) == 0, "cannot make the stop pipe");
   stop_read = pipe_fds[0];
   stop_write = pipe_fds[1];
 
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  check(listener >= 0, "cannot make a socket");
+  check_service(listener >= 0, "cannot make a socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t size = sizeof address;
-  check(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  check_service(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::listen(listener, 64) == 0 &&
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0,
         "cannot listen on 127.0.0.1");
