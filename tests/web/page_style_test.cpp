@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -92,6 +93,42 @@ TEST_F(PageStyle, StaysLightUnderADarkDesktopTheme) {
   EXPECT_EQ(host->eval("getComputedStyle(document.getElementById('name')).backgroundColor"),
             "\"rgb(252, 253, 251)\"");
   EXPECT_EQ(host->eval("getComputedStyle(document.querySelector('.card.updates')).backgroundColor"), "\"rgb(255, 255, 255)\"");
+  PageHost::prefer_dark_theme(false);
+}
+
+// Pixels of a picture that stand out from the white of the cards.
+int dark_pixels(const std::filesystem::path& path) {
+  cairo_surface_t* picture = cairo_image_surface_create_from_png(path.c_str());
+  cairo_surface_flush(picture);
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  int dark = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto* pixel = reinterpret_cast<const std::uint32_t*>(data + y * stride) + x;
+      const int red = (*pixel >> 16) & 0xff, green = (*pixel >> 8) & 0xff, blue = *pixel & 0xff;
+      if (0.2126 * red + 0.7152 * green + 0.0722 * blue < 235) ++dark;
+    }
+  }
+  cairo_surface_destroy(picture);
+  return dark;
+}
+
+// What a person sees under a dark desktop theme: boxes and fields drawn for
+// a light page, never white on white.
+TEST_F(PageStyle, BoxesAndFieldsStayReadableUnderADarkDesktopTheme) {
+  PageHost::prefer_dark_theme(true);
+  auto view = views::paired_ready();
+  open_with(view);
+  ASSERT_TRUE(host->truth("matchMedia('(prefers-color-scheme: dark)').matches"));
+  type("name", "");
+  for (const char* id : {"autostart", "claude-auto-approve", "name", "codex-model"}) {
+    host->eval(std::string("document.getElementById('") + id + "').closest('details')?.setAttribute('open', '')");
+    const int dark = dark_pixels(host->picture(std::string("dark-theme-") + id, std::string("#") + id));
+    EXPECT_GE(dark, 20) << id;
+  }
   PageHost::prefer_dark_theme(false);
 }
 
