@@ -75,12 +75,7 @@ TEST_F(PageKeyboard, EnterAndSpaceActOnceAndSpaceTicksAProject) {
 }
 
 TEST_F(PageKeyboard, TheApprovalDetailsAndTheOutputAreReachedNamedAndScrolledByKeys) {
-  auto view = views::approval_waiting();
-  std::string long_text;
-  for (int line = 1; line <= 41; ++line) long_text += "--flag-" + std::to_string(line) + "\n";
-  view.active->approval->details = long_text;
-  view.active->output = long_text;
-  open_with(view);
+  open_with(views::long_approval());
   host->eval("document.getElementById('output').scrollTop = 0");
   host->eval("document.getElementById('stop').focus()");
   const std::map<std::string, std::string> names = {{"approval-details", "Approval details"},

@@ -246,12 +246,7 @@ TEST_F(PageStyle, ButtonsNeverBreakInsideAWord) {
 // A block taller than its limit shows that more follows: its scrollbar
 // stays in sight.
 TEST_F(PageStyle, ALongApprovalShowsThatMoreFollows) {
-  auto view = views::approval_waiting();
-  std::string details;
-  for (int line = 1; line <= 41; ++line) details += "--flag-" + std::to_string(line) + "\n";
-  view.active->approval->details = details;
-  view.active->output = details;
-  open_with(view);
+  open_with(views::long_approval());
   for (const char* id : {"approval-details", "output"}) {
     SCOPED_TRACE(id);
     const std::string block = std::string("document.getElementById('") + id + "')";
