@@ -84,6 +84,25 @@ TEST_F(PageActions, TwoQuickSavesSendOneAndPollsWaitForIt) {
   EXPECT_FALSE(disabled("save"));
 }
 
+// Before the first state arrives nothing is disabled yet: the guard alone
+// keeps a second action from starting while one runs.
+TEST_F(PageActions, AnActionStartedBeforeTheFirstStateKeepsOthersOut) {
+  host->hold_next("receiver_state");
+  host->hold_next("open_web_dashboard");
+  open_with(views::paired_ready());
+  host->click("open-dashboard");
+  ASSERT_FALSE(disabled("check-updates"));
+  host->click("check-updates");
+  host->click("open-dashboard");
+  EXPECT_EQ(host->count("open_web_dashboard"), 1u);
+  EXPECT_EQ(host->count("check_for_updates"), 0u);
+
+  host->release("receiver_state", *model::write_receiver_state_view(views::paired_ready()));
+  host->release("open_web_dashboard");
+  host->click("check-updates");
+  EXPECT_EQ(host->count("check_for_updates"), 1u);
+}
+
 TEST_F(PageActions, TaskControlsAndPauseSendWhatTheViewShows) {
   auto view = views::approval_waiting();
   open_with(view);

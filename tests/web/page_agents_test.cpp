@@ -249,5 +249,24 @@ TEST_F(AgentCards, ShowAgentTextsAsText) {
   EXPECT_EQ(host->eval("window.__injected === undefined"), "true");
 }
 
+TEST_F(AgentCards, EachSetupGuideButtonOpensItsOwnAgentsGuide) {
+  auto view = views::paired_ready();
+  open_with(view);
+  for (const char* status : {"not_installed", "error"}) {
+    SCOPED_TRACE(status);
+    view.agents = {views::agent("codex", status, "unknown"), views::agent("claude", status, "unknown"),
+                   views::agent("antigravity", status, "unknown")};
+    show(view);
+    const std::string guide = std::string(status) == "error" ? "-repair-guide" : "-install-guide";
+    host->clear_calls();
+    for (const char* kind : {"codex", "claude", "antigravity"}) {
+      ASSERT_FALSE(hidden(kind + guide)) << kind;
+      host->click(kind + guide);
+    }
+    EXPECT_THAT(host->arguments_of("open_agent_setup"),
+                ElementsAre(R"({"agent":"codex"})", R"({"agent":"claude"})", R"({"agent":"antigravity"})"));
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::testing

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <map>
+
 #include "web/page_fixture.h"
 
 namespace tidewell::testing {
@@ -70,6 +72,58 @@ TEST_F(PageKeyboard, EnterAndSpaceActOnceAndSpaceTicksAProject) {
   host->press_key(GDK_KEY_space);
   EXPECT_TRUE(host->truth("document.querySelector('#project-candidates input').checked"));
   EXPECT_EQ(text("project-scan-status"), "1 found · 1 selected");
+}
+
+TEST_F(PageKeyboard, TheApprovalDetailsAndTheOutputAreReachedNamedAndScrolledByKeys) {
+  open_with(views::long_approval());
+  host->eval("document.getElementById('output').scrollTop = 0");
+  host->eval("document.getElementById('stop').focus()");
+  const std::map<std::string, std::string> names = {{"approval-details", "Approval details"},
+                                                    {"output", "Task output"}};
+  for (const char* id : {"approval-details", "approve", "deny", "output"}) {
+    SCOPED_TRACE(id);
+    host->press_key(GDK_KEY_Tab);
+    ASSERT_EQ(host->eval(kFocused), json(id).dump());
+    if (!names.contains(id)) continue;
+    EXPECT_EQ(host->eval("document.activeElement.getAttribute('aria-label')"), json(names.at(id)).dump());
+    const std::string page_scroll = host->eval("scrollY");
+    host->press_key(GDK_KEY_Down);
+    host->wait_until("document.activeElement.scrollTop > 0");
+    host->press_key(GDK_KEY_End);
+    host->wait_until("(() => { const e = document.activeElement;"
+                     " return e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })()");
+    EXPECT_EQ(host->eval("scrollY"), page_scroll) << "the keys scroll the block, not the page";
+  }
+}
+
+TEST_F(PageKeyboard, FocusMovesOnWhenItsControlGoesAway) {
+  auto view = views::paired_ready();
+  view.config.workspaces = {{"w-1", "website", "/home/ana/code/website"}, {"w-2", "api", "/home/ana/code/api"}};
+  view.config.project_search_roots = {"/home/ana/code", "/srv/projects"};
+  open_with(view);
+
+  // "Keep connected" closes the question; the focus returns to "Disconnect".
+  host->eval("document.getElementById('disconnect').focus()");
+  host->press_key(GDK_KEY_Return);
+  ASSERT_EQ(host->eval(kFocused), "\"cancel-disconnect\"");
+  host->press_key(GDK_KEY_Return);
+  EXPECT_TRUE(hidden("disconnect-confirm"));
+  EXPECT_EQ(host->eval(kFocused), "\"disconnect\"");
+
+  // A folder's "Remove" hands the focus to the "Remove" of the row that takes
+  // its place, and after the last row to the button that adds a folder.
+  host->click("open-discovery");
+  for (auto [rows, add] : {std::pair{"#folders", "add-folder"}, {"#scan-roots", "add-scan-root"}}) {
+    SCOPED_TRACE(rows);
+    const std::string buttons = std::string("document.querySelectorAll('") + rows + " button')";
+    host->eval(buttons + "[0].focus()");
+    host->press_key(GDK_KEY_Return);
+    ASSERT_EQ(host->eval(buttons + ".length"), "1");
+    EXPECT_TRUE(host->truth(buttons + "[0] === document.activeElement"));
+    host->press_key(GDK_KEY_Return);
+    ASSERT_EQ(host->eval(buttons + ".length"), "0");
+    EXPECT_EQ(host->eval(kFocused), json(add).dump());
+  }
 }
 
 }  // namespace

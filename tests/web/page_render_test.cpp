@@ -21,6 +21,7 @@ constexpr const char* kShown = R"JS((() => {
     pair: button("pair"),
     pause: button("pause"),
     disconnect: button("disconnect"),
+    serverLocked: el("api-root").disabled,
     codeBox: !el("pair-code").hidden,
     code: el("code").textContent,
     expiry: el("expiry").textContent,
@@ -82,13 +83,13 @@ std::vector<Case> cases() {
        {{"status", "Not paired"}, {"ready", false}, {"title", "Connect this computer"},
         {"help", "Pair once, then send tasks from Computers & Tasks on the web or the Tidewell mobile app."},
         {"pair", {{"text", "Create pairing code"}, {"shown", true}, {"disabled", false}}},
-        {"pause", {{"shown", false}}}, {"disconnect", {{"shown", false}}}, {"codeBox", false},
-        {"authorization", nullptr}, {"expiry", ""}}},
+        {"pause", {{"shown", false}}}, {"disconnect", {{"shown", false}}}, {"serverLocked", false},
+        {"codeBox", false}, {"authorization", nullptr}, {"expiry", ""}}},
       {"pending code", views::pending_code(),
        {{"status", "Waiting for approval in Tidewell"}, {"ready", false}, {"title", "Connect this computer"},
         {"pair", {{"text", "Create new pairing code"}, {"shown", true}, {"disabled", false}}},
-        {"pause", {{"shown", false}}}, {"disconnect", {{"shown", true}, {"disabled", false}}}, {"codeBox", true},
-        {"code", "K7QX-4M2P"}, {"expiry", "Expires 10:10 AM"}, {"authorization", nullptr}}},
+        {"pause", {{"shown", false}}}, {"disconnect", {{"shown", true}, {"disabled", false}}},
+        {"serverLocked", true}, {"codeBox", true}, {"code", "K7QX-4M2P"}, {"expiry", "Expires 10:10 AM"}, {"authorization", nullptr}}},
       {"expired code", views::pending_code("2030-06-15T09:59:59Z"),
        {{"codeBox", true}, {"pair", {{"text", "Create new pairing code"}, {"shown", true}}},
         {"expiry", "This code expired. Create a new pairing code to continue."}}},
@@ -99,7 +100,7 @@ std::vector<Case> cases() {
         {"help", "Send a prompt from Computers & Tasks on the web or the Tidewell mobile app to run it here."},
         {"pair", {{"shown", false}}},
         {"pause", {{"text", "Pause new tasks"}, {"shown", true}, {"disabled", false}}},
-        {"disconnect", {{"shown", true}, {"disabled", false}}}, {"codeBox", false},
+        {"disconnect", {{"shown", true}, {"disabled", false}}}, {"serverLocked", true}, {"codeBox", false},
         {"authorization", "Computer authorization expires 1/1/2031, 12:00:00 AM. Renew after expiry or disconnect "
                           "to replace it earlier."}}},
       {"paired, the only agent needs sign-in", sign_in_only, {{"ready", false}, {"pair", {{"shown", false}}}}},
@@ -262,6 +263,85 @@ TEST_F(PageRender, ShowsMarkupAndScriptFromTheReceiverAsText) {
   // silently, so the document itself is checked.
   EXPECT_EQ(host->eval("document.querySelectorAll('#app img, #app script, #app b, #app i').length"), "0");
   EXPECT_EQ(host->eval("window.__injected === undefined"), "true");
+}
+
+TEST_F(PageRender, ShowsTheSavedClaudeSessionOnlyBetweenTasks) {
+  const std::string button = "open-claude-session";
+  const std::string limitation = "open-claude-limitation";
+  struct SessionCase {
+    const char* name;
+    std::optional<std::string> title;
+    bool can_open;
+    bool task_running;
+    std::string shown_title;  // empty: the notice is hidden
+  };
+  const std::vector<SessionCase> session_cases = {
+      {"titled, openable", "Fix the failing sign-up test", true, false,
+       "Fix the failing sign-up test — saved in Claude Code history."},
+      {"untitled, not openable here", std::nullopt, false, false,
+       "Last completed Claude run is saved in Claude Code history."},
+      {"while a task runs", "Fix the failing sign-up test", true, true, ""},
+  };
+  open_with(views::paired_ready());
+  EXPECT_TRUE(hidden("saved-session")) << "no saved session";
+  for (const auto& c : session_cases) {
+    SCOPED_TRACE(c.name);
+    auto view = c.task_running ? views::approval_waiting() : views::paired_ready();
+    view.last_agent_session = model::SavedAgentSession{"task-1", c.title, "s-1", "/usr/bin/claude", "/home/ana"};
+    view.can_open_claude_session = c.can_open;
+    show(view);
+    EXPECT_EQ(hidden("saved-session"), c.shown_title.empty());
+    if (c.shown_title.empty()) continue;
+    EXPECT_EQ(text("saved-session-title"), c.shown_title);
+    EXPECT_EQ(hidden(button), !c.can_open);
+    EXPECT_EQ(hidden(limitation), c.can_open);
+    EXPECT_EQ(text(limitation), "Opening saved sessions from this receiver is currently available on macOS. You can "
+                                "resume this saved run from Claude Code on this computer.");
+    if (c.can_open) {
+      host->clear_calls();
+      host->click(button);
+      EXPECT_THAT(host->arguments_of("open_claude_session"), ::testing::ElementsAre(R"({"taskId":"task-1"})"));
+    }
+  }
+}
+
+// Bidirectional controls and zero-width characters would make one text read
+// as another; where a person acts on a text, each shows as a marker.
+TEST_F(PageRender, ShowsCharactersThatDisguiseATextAsMarkers) {
+  auto view = views::approval_waiting();
+  view.active->title = "Tidy\u200B up";
+  view.active->workspace = "web\u2067site";
+  view.active->approval->title = "invoice\u202Efdp.sh";
+  view.active->approval->details = "rm -rf \u2066/\u2069 \uFEFF\u200D\u061C\u200E";
+  view.config.workspaces = {{"w-1", "website", "/home/\u202Bana"}};
+  view.config.project_search_roots = {"/srv/\u2060projects"};
+  view.agents[0].path = "/usr/bin/\u200Fcodex";
+  view.project_catalog.projects = {{"p", "shop\u202Aping", "/srv/\u202Cshop", "folder", std::nullopt}};
+  open_with(view);
+  host->click("open-discovery");
+  host->eval("document.querySelectorAll('details').forEach((d) => { d.open = true; })");
+  EXPECT_EQ(text("task-title"), "Tidy<U+200B> up");
+  EXPECT_EQ(text("task-status"), "Claude Code · web<U+2067>site · Your approval is needed on this computer.");
+  EXPECT_EQ(text("approval-title"), "invoice<U+202E>fdp.sh");
+  EXPECT_EQ(text("approval-details"), "rm -rf <U+2066>/<U+2069> <U+FEFF><U+200D><U+061C><U+200E>");
+  EXPECT_EQ(host->eval("document.querySelector('#folders .folder-path').textContent"), "\"/home/<U+202B>ana\"");
+  EXPECT_EQ(host->eval("document.querySelector('#scan-roots .project-path').textContent"),
+            "\"/srv/<U+2060>projects\"");
+  EXPECT_EQ(text("codex-path"), "/usr/bin/<U+200F>codex");
+  EXPECT_EQ(host->eval("document.querySelector('#shared-project-list').textContent"),
+            "\"shop<U+202A>ping/srv/<U+202C>shop\"");
+
+  view.active.reset();
+  view.last_agent_session = model::SavedAgentSession{"task-1", "Run\u202E", "s-1", "/usr/bin/claude", "/home/ana"};
+  show(view);
+  EXPECT_EQ(text("saved-session-title"), "Run<U+202E> — saved in Claude Code history.");
+  host->answer_next("scan_projects", R"({"projects":[{"id":"p-1","name":"a\u202Eb","path":"/c\u200Bd",)"
+                                     R"("source":"folder","reason":""}],"warnings":[],"truncated":false})");
+  host->click("find-projects");
+  EXPECT_EQ(host->eval("document.querySelector('#project-candidates .project-description').textContent"),
+            "\"a<U+202E>b/c<U+200B>d\"");
+  EXPECT_EQ(host->eval("document.querySelector('#project-candidates input').getAttribute('aria-label')"),
+            "\"Select a<U+202E>b at /c<U+200B>d\"");
 }
 
 }  // namespace

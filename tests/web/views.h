@@ -74,4 +74,15 @@ inline model::ReceiverStateView approval_waiting() {
   return view;
 }
 
+// An approval whose details and output run to 41 lines, more than their
+// blocks show at once.
+inline model::ReceiverStateView long_approval() {
+  auto view = approval_waiting();
+  std::string lines;
+  for (int line = 1; line <= 41; ++line) lines += "--flag-" + std::to_string(line) + "\n";
+  view.active->approval->details = lines;
+  view.active->output = lines;
+  return view;
+}
+
 }  // namespace tidewell::testing::views

@@ -165,14 +165,14 @@ const template = `
     <p id="task-auto-approval" class="approval-mode" role="status" hidden></p>
     <div id="approval" class="approval" hidden>
       <h3 id="approval-title"></h3>
-      <pre id="approval-details"></pre>
+      <pre id="approval-details" tabindex="0" aria-label="Approval details"></pre>
       <p>Approve only this request. Agent permissions still apply.</p>
       <div class="actions">
         <button id="approve" class="primary" type="button">Approve once</button>
         <button id="deny" class="quiet" type="button">Deny</button>
       </div>
     </div>
-    <pre id="output" aria-label="Task output"></pre>
+    <pre id="output" tabindex="0" aria-label="Task output"></pre>
   </section>
 
   <p id="last-result" class="notice" hidden></p>
@@ -338,6 +338,17 @@ const byId = (id) => document.getElementById(id);
 // the person's selection and announce the line again.
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
+}
+
+// Bidirectional controls and zero-width characters change how a text reads
+// without showing themselves: "invoice\u202Efdp.sh" reads "invoicehs.pdf".
+// In what a person acts on (approvals, task titles, names and paths) each
+// one shows as a marker naming its code point.
+const disguisingCharacters = /[\u061C\u200B-\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF]/g;
+
+function plainText(value) {
+  return String(value ?? "").replace(disguisingCharacters,
+    (c) => `<U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}>`);
 }
 
 function show(element, shown) {
@@ -599,7 +610,7 @@ function renderPage() {
   const session = view.lastAgentSession;
   show(byId("saved-session"), session != null && view.active == null);
   setText(byId("saved-session-title"), session?.title != null
-    ? `${session.title} — saved in Claude Code history.`
+    ? `${plainText(session.title)} — saved in Claude Code history.`
     : "Last completed Claude run is saved in Claude Code history.");
   show(byId("open-claude-session"), view.canOpenClaudeSession === true);
   show(byId("open-claude-limitation"), view.canOpenClaudeSession !== true);
@@ -614,8 +625,8 @@ function renderPage() {
 function renderTask(task) {
   show(byId("activity"), task != null);
   if (task == null) return;
-  setText(byId("task-title"), String(task.title ?? ""));
-  setText(byId("task-status"), `${agentLabel(task.agent)} · ${task.workspace} · ` +
+  setText(byId("task-title"), plainText(task.title));
+  setText(byId("task-status"), `${agentLabel(task.agent)} · ${plainText(task.workspace)} · ` +
     (task.status === "needs_approval" ? "Your approval is needed on this computer." : "Working on your task"));
   setText(byId("task-history"), task.agent === "antigravity"
     ? "Antigravity manages its session history. Temporary sessions are unavailable."
@@ -637,8 +648,8 @@ function renderTask(task) {
   const approval = task.approval;
   show(byId("approval"), approval != null);
   if (approval != null) {
-    setText(byId("approval-title"), String(approval.title ?? ""));
-    setText(byId("approval-details"), String(approval.details ?? ""));
+    setText(byId("approval-title"), plainText(approval.title));
+    setText(byId("approval-details"), plainText(approval.details));
   }
 }
 
@@ -707,7 +718,7 @@ function renderFolders() {
     label.addEventListener("input", () => { folder.label = label.value; });
     const path = document.createElement("p");
     path.className = "folder-path";
-    path.textContent = String(folder.path ?? "");
+    path.textContent = plainText(folder.path);
     text.append(label, path);
     const remove = document.createElement("button");
     remove.type = "button";
@@ -715,9 +726,11 @@ function renderFolders() {
     remove.textContent = "Remove";
     remove.addEventListener("click", () => {
       if (isBusy() || page.editCopy === null) return;
+      const index = page.editCopy.workspaces.indexOf(folder);
       page.editCopy.workspaces = page.editCopy.workspaces.filter((w) => w.id !== folder.id);
       renderFolders();
       renderPage();
+      focusAfterRemoval(list, index, byId("add-folder"));
     });
     row.append(text, remove);
     list.append(row);
@@ -727,6 +740,13 @@ function renderFolders() {
     const busy = derive(page.lastView).pageBusy;
     for (const control of list.querySelectorAll("input, button")) setDisabled(control, busy);
   }
+}
+
+// After a row's "Remove" the focus goes to the "Remove" of the row that took
+// its place, else of the row above, else to `fallback`: never to the page.
+function focusAfterRemoval(list, index, fallback) {
+  const buttons = list.querySelectorAll("button");
+  (buttons[Math.min(index, buttons.length - 1)] ?? fallback).focus();
 }
 
 function isBusy() {
@@ -847,13 +867,13 @@ function renderAgents() {
     setText(part("-login-label"),
       `Open a new ${platform === "windows" ? "PowerShell" : "terminal"} window and sign in with your ${g.account} account:`);
 
-    setText(part("-path"), pending ? chosen ?? "Automatic detection will be used after saving."
-      : typeof entry?.path === "string" ? entry.path
+    setText(part("-path"), pending ? plainText(chosen ?? "Automatic detection will be used after saving.")
+      : typeof entry?.path === "string" ? plainText(entry.path)
         : scanning ? "Looking for an installed command…" : "No executable found.");
     const source = part("-source");
     show(source, !pending && typeof entry?.source === "string");
     setText(source, typeof entry?.source === "string" ? `Found via ${entry.source}` : "");
-    setText(part("-selection"), chosen ?? "Automatic detection");
+    setText(part("-selection"), chosen === null ? "Automatic detection" : plainText(chosen));
     show(part("-pending"), pending);
 
     const inEdit = edit.autoApproveAgents.includes(kind);
@@ -877,10 +897,10 @@ function projectEntry(project) {
   const entry = document.createElement("div");
   entry.className = "project-description";
   const name = document.createElement("strong");
-  name.textContent = String(project.name ?? "");
+  name.textContent = plainText(project.name);
   const path = document.createElement("p");
   path.className = "project-path";
-  path.textContent = String(project.path ?? "");
+  path.textContent = plainText(project.path);
   entry.append(name, path);
   return entry;
 }
@@ -963,16 +983,18 @@ function renderProjects() {
       row.className = "scan-root";
       const path = document.createElement("p");
       path.className = "project-path";
-      path.textContent = String(root.path);
+      path.textContent = plainText(root.path);
       const remove = document.createElement("button");
       remove.type = "button";
       remove.className = "quiet";
       remove.textContent = "Remove";
-      remove.setAttribute("aria-label", `Remove search folder ${root.label}`);
+      remove.setAttribute("aria-label", `Remove search folder ${plainText(root.label)}`);
       remove.addEventListener("click", () => {
         if (isBusy()) return;
+        const index = page.scanRoots.indexOf(root);
         page.scanRoots = page.scanRoots.filter((r) => r.id !== root.id);
         renderProjects();
+        focusAfterRemoval(roots, index, byId("add-scan-root"));
       });
       row.append(path, remove);
       return row;
@@ -1046,7 +1068,7 @@ function renderCandidates() {
       box.dataset.id = String(project.id);
       box.checked = page.selectedProjectIds.includes(project.id);
       box.disabled = busy;
-      box.setAttribute("aria-label", `Select ${project.name} at ${project.path}`);
+      box.setAttribute("aria-label", `Select ${plainText(project.name)} at ${plainText(project.path)}`);
       box.addEventListener("change", () => {
         if (isBusy()) {
           box.checked = page.selectedProjectIds.includes(project.id);
@@ -1129,6 +1151,7 @@ function attachHandlers() {
   on("cancel-disconnect", "click", () => {
     page.disconnectConfirmOpen = false;
     renderPage();
+    byId("disconnect").focus();
   });
   on("confirm-disconnect", "click", () => runAction(async () => {
     await invokeCommand("disconnect");

@@ -421,7 +421,60 @@ void PageHost::enable_animations(bool enabled) {
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", enabled ? TRUE : FALSE, nullptr);
 }
 
-std::filesystem::path PageHost::picture(const std::string& name) {
+std::vector<std::string> PageHost::right_click(const std::string& id) {
+  // The page counts its contextmenu events: the web view's menu, when there
+  // is one, reaches the window before the page answers the next script.
+  const std::string before = eval(
+      "(() => { if (window.__testMenus === undefined) { window.__testMenus = 0;"
+      " addEventListener('contextmenu', () => { window.__testMenus += 1; }, true); }"
+      " document.getElementById('" + id + "').scrollIntoView({block: 'center'});"
+      " return window.__testMenus; })()");
+  const auto at = nlohmann::json::parse(eval(
+      "(() => { const r = document.getElementById('" + id + "').getBoundingClientRect();"
+      " return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
+
+  struct Offered {
+    std::vector<std::string> entries;
+  } offered;
+  // Runs after the window's own handler, and only when that one lets the
+  // menu show.
+  gulong handler = g_signal_connect(
+      impl_->view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+        auto* out = static_cast<Offered*>(data);
+        GEnumClass* actions = G_ENUM_CLASS(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+        for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
+          auto action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(entry->data));
+          GEnumValue* known = g_enum_get_value(actions, action);
+          out->entries.emplace_back(known != nullptr ? known->value_nick : std::to_string(action));
+        }
+        g_type_class_unref(actions);
+        return gboolean{TRUE};
+      }),
+      &offered);
+
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(impl_->view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(surface));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = at[0].get<double>();
+    event->button.y = at[1].get<double>();
+    event->button.button = 3;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  wait_until("window.__testMenus > " + before);
+  eval("0");
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  g_signal_handler_disconnect(impl_->view, handler);
+  return offered.entries;
+}
+
+std::filesystem::path PageHost::picture(const std::string& name, const std::string& selector) {
   struct Outcome {
     bool done = false;
     cairo_surface_t* surface = nullptr;
@@ -436,6 +489,21 @@ std::filesystem::path PageHost::picture(const std::string& name) {
       &outcome);
   while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
   if (outcome.surface == nullptr) throw std::runtime_error("no picture of the page");
+  if (!selector.empty()) {
+    // The element's box in the document, in the picture's pixels.
+    const auto box = nlohmann::json::parse(eval(
+        "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() + ").getBoundingClientRect();"
+        " return [r.left + scrollX, r.top + scrollY, r.width, r.height].map(Math.round); })()"));
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(outcome.surface, box[0], box[1], box[2], box[3]);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box[2], box[3]);
+    cairo_t* painter = cairo_create(copy);
+    cairo_set_source_surface(painter, part, 0, 0);
+    cairo_paint(painter);
+    cairo_destroy(painter);
+    cairo_surface_destroy(part);
+    cairo_surface_destroy(outcome.surface);
+    outcome.surface = copy;
+  }
   std::filesystem::create_directories(picture_folder());
   auto path = picture_folder() / (name + ".png");
   cairo_surface_write_to_png(outcome.surface, path.c_str());

@@ -94,8 +94,15 @@ class PageHost {
   static void prefer_dark_theme(bool dark);
   static void enable_animations(bool enabled);
   // A picture of the whole page, saved as <name>.png in the build tree's
-  // picture folder; answers its path.
-  std::filesystem::path picture(const std::string& name);
+  // picture folder; answers its path. With `selector`, the picture holds
+  // only the first element it matches.
+  std::filesystem::path picture(const std::string& name, const std::string& selector = "");
+
+  // A right click on the element of this id, as the mouse sends it. Answers
+  // the entries of the menu the window would show (WebKit's names for them:
+  // "copy", "reload"), none when it shows no menu; the menu itself stays
+  // closed.
+  std::vector<std::string> right_click(const std::string& id);
 
   // The policy header the page was served with.
   std::string served_policy();

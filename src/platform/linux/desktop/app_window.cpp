@@ -57,6 +57,7 @@ class GtkAppWindow final : public AppWindow {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkAppWindow::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkAppWindow::on_permission_request), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkAppWindow::on_context_menu), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkAppWindow::on_page_process_ended), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -191,6 +192,34 @@ class GtkAppWindow final : public AppWindow {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  // The web view's own menu offers Back, Forward and Reload, and a reload
+  // throws away what the person typed and found. The page gets no menu;
+  // a text field keeps its editing entries (cut, copy, paste and the like).
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+          break;
+        default:
+          webkit_context_menu_remove(menu, item);
+      }
+    }
+    g_list_free(items);
+    return FALSE;
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
