@@ -234,13 +234,6 @@ TEST_F(PageWindowTest, NoWebViewExistsUntilTheFirstShowWhichLoadsThePage) {
   EXPECT_EQ(run("return window.shownBefore === true;"), JsonValue(true));
 }
 
-TEST_F(PageWindowTest, ThePageIsDrawnWithoutHardwareAcceleration) {
-  open(default_command_bodies());
-  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(
-                webkit_web_view_get_settings(platform::web_view_of(*window))),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 TEST_F(PageWindowTest, ACrashedPageProcessLoadsThePageAgain) {
   open(default_command_bodies());
   ASSERT_EQ(run("window.beforeCrash = true; return true;"), JsonValue(true));

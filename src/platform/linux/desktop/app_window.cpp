@@ -56,10 +56,7 @@ class GtkAppWindow final : public AppWindow {
     g_object_set(web, "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-                 "enable-javascript", TRUE,
-                 // Drawn by the processor: the page looks the same, and the
-                 // page's process keeps far fewer threads and less memory.
-                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+                 "enable-javascript", TRUE, nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkAppWindow::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkAppWindow::on_permission_request), this);
