@@ -1,18 +1,24 @@
-// The receiver left alone beside a minimal GTK program showing an empty
-// window: CPU time, wake-ups (voluntary and involuntary context switches),
-// threads, processes and resident memory, over 60 s of real time (or the
-// seconds given as the first argument), after a settling time.
+// The receiver left alone, its window shown and started with --background
+// and never opened, beside two baselines: a minimal GTK program showing an
+// empty window, and a minimal GTK and WebKit program showing a static copy
+// of the receiver's page (WebKit's own floor). CPU time, wake-ups
+// (voluntary and involuntary context switches), threads, processes and
+// memory, over 60 s of real time (or the seconds given as the first
+// argument), after a settling time.
 //
-// Both run on one private desktop this program starts (Xvfb, a session bus
+// All run on one private desktop this program starts (Xvfb, a session bus
 // with gnome-keyring and a tray host stand-in), each with its own HOME and
-// XDG folders. The receiver is the real program of this build tree, its
-// window shown, stored as paired with the loopback test service (its token
-// in the keyring) and receiving; the service offers no task, and the run
-// says how many requests it saw. Each figure counts the program and every
-// process it started (for the receiver, the page's web processes); wake-ups
-// of threads that ended while measured are left out. Resident memory adds
-// up each process's resident set; the proportional set size shares each
-// shared page out between the processes that map it.
+// XDG folders. The receiver is the real program of this build tree, stored
+// as paired with the loopback test service (its token in the keyring) and
+// receiving; the service offers no task, and the run says how many requests
+// it saw. Each figure counts the program and every process it started (for
+// the receiver, the page's web processes). The threads are looked at every
+// 100 ms through the minute, so the wake-ups of a thread that ended in it
+// count up to its last look; a thread that lived less than that between two
+// looks is missed. Resident memory adds up each process's resident set; the
+// proportional set size shares each shared page out between the processes
+// that map it; private memory is the anonymous memory (heaps, stacks), which
+// no other program shares.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -49,6 +56,7 @@ using namespace tidewell;
 using namespace std::chrono_literals;
 
 constexpr auto kSettle = 15s;  // after the window shows: the page loads, agents are looked for
+constexpr auto kLook = 100ms;  // between two looks at the threads
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -101,6 +109,7 @@ struct Sample {
   long processes = 0;
   double resident_mib = 0;
   double proportional_mib = 0;  // shared pages split between their users
+  double private_mib = 0;       // anonymous memory
 };
 
 Sample sample(int root) {
@@ -117,6 +126,7 @@ Sample sample(int root) {
     s.resident_mib += static_cast<double>(status_value(*status, "VmRSS")) / 1024.0;
     if (auto rollup = read_text(process / "smaps_rollup")) {
       s.proportional_mib += static_cast<double>(status_value("\n" + *rollup, "Pss")) / 1024.0;
+      s.private_mib += static_cast<double>(status_value("\n" + *rollup, "Anonymous")) / 1024.0;
     }
     std::error_code absent;
     for (const auto& task : fs::directory_iterator(process / "task", absent)) {
@@ -136,6 +146,7 @@ struct Idle {
   long processes = 0;
   double resident_mib = 0;
   double proportional_mib = 0;
+  double private_mib = 0;
 };
 
 template <class Value>
@@ -164,9 +175,10 @@ class Home {
   testing::TempFolder temp;
 };
 
-// Starts `argv`, waits for its window, lets it settle and measures it.
+// Starts `argv`, waits until `ready` (its window shows, or its tray item
+// registers), lets it settle and measures it.
 std::optional<Idle> measure(const std::string& label, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& env, const std::string& window_class,
+                            const std::vector<std::string>& env, const std::function<bool()>& ready,
                             std::chrono::seconds period) {
   auto child = testing::ChildProcess::start(argv, env, {});
   if (!child) {
@@ -174,25 +186,25 @@ std::optional<Idle> measure(const std::string& label, const std::vector<std::str
     return std::nullopt;
   }
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  auto shown = [&] {
-    for (const auto& window : testing::x_windows_of(window_class)) {
-      if (window.mapped) return true;
-    }
-    return false;
-  };
-  while (!shown()) {
+  while (!ready()) {
     if (std::chrono::steady_clock::now() > limit || !child->running()) {
-      std::cerr << label << ": no window was shown\n";
+      std::cerr << label << ": it never became ready\n";
       return std::nullopt;
     }
     std::this_thread::sleep_for(50ms);
   }
-  std::cout << label << ": window shown; settling " << kSettle.count() << " s, then measuring " << period.count()
+  std::cout << label << ": ready; settling " << kSettle.count() << " s, then measuring " << period.count()
             << " s" << std::endl;
   std::this_thread::sleep_for(kSettle);
   Sample before = sample(child->pid());
-  std::this_thread::sleep_for(period);
-  Sample after = sample(child->pid());
+  // Each thread's count as last seen, kept after the thread ends.
+  std::map<int, long> last_seen = before.context_switches;
+  Sample after = before;
+  for (auto end = std::chrono::steady_clock::now() + period; std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(kLook);
+    after = sample(child->pid());
+    for (const auto& [thread, count] : after.context_switches) last_seen[thread] = count;
+  }
   if (!child->running()) {
     std::cerr << label << ": the program ended while measured\n";
     return std::nullopt;
@@ -201,14 +213,16 @@ std::optional<Idle> measure(const std::string& label, const std::vector<std::str
   Idle idle;
   idle.cpu_seconds = growth(before.cpu_seconds, after.cpu_seconds);
   idle.wakeups_per_second =
-      static_cast<double>(growth(before.context_switches, after.context_switches)) / static_cast<double>(period.count());
+      static_cast<double>(growth(before.context_switches, last_seen)) / static_cast<double>(period.count());
   idle.threads = after.threads;
   idle.processes = after.processes;
   idle.resident_mib = after.resident_mib;
   idle.proportional_mib = after.proportional_mib;
+  idle.private_mib = after.private_mib;
   std::cout << label << ": " << idle.cpu_seconds << " CPU s, " << idle.wakeups_per_second << " wake-ups/s, "
             << idle.threads << " threads in " << idle.processes << " processes, " << idle.resident_mib
-            << " MiB resident (" << idle.proportional_mib << " MiB proportional)" << std::endl;
+            << " MiB resident (" << idle.proportional_mib << " MiB proportional, " << idle.private_mib
+            << " MiB private)" << std::endl;
   return idle;
 }
 
@@ -250,39 +264,68 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  testing::TestService service;
-  Home receiver_home;
-  if (!store_paired_receiver(receiver_home, service)) {
-    std::cerr << "Could not store the paired receiver\n";
-    return 1;
-  }
-  const fs::path ca = receiver_home.temp / "service-ca.pem";
-  testing::write_whole_file(ca, service.ca_pem());
-  std::vector<std::string> receiver_env = receiver_home.environment();
-  receiver_env.push_back("SSL_CERT_FILE=" + ca.string());
-  auto receiver = measure("tidewell-receiver", {TIDEWELL_RECEIVER}, receiver_env, "tidewell-receiver", period);
+  auto shown = [](const std::string& window_class) {
+    return [window_class] {
+      for (const auto& window : testing::x_windows_of(window_class)) {
+        if (window.mapped) return true;
+      }
+      return false;
+    };
+  };
+
+  // Each receiver has a home, a service and a tray item of its own.
+  std::size_t tray_items = 0;
+  auto receiver_run = [&](const std::string& label, std::vector<std::string> argv,
+                          const std::function<bool()>& ready) -> std::optional<Idle> {
+    testing::TestService service;
+    Home home;
+    if (!store_paired_receiver(home, service)) {
+      std::cerr << "Could not store the paired receiver\n";
+      return std::nullopt;
+    }
+    const fs::path ca = home.temp / "service-ca.pem";
+    testing::write_whole_file(ca, service.ca_pem());
+    std::vector<std::string> env = home.environment();
+    env.push_back("SSL_CERT_FILE=" + ca.string());
+    ++tray_items;
+    auto idle = measure(label, argv, env, ready, period);
+    std::cout << label << ": the loopback service saw " << service.requests().size() << " requests" << std::endl;
+    return idle;
+  };
+  auto receiver = receiver_run("tidewell-receiver", {TIDEWELL_RECEIVER}, shown("tidewell-receiver"));
+  auto background = receiver_run("tidewell-receiver --background", {TIDEWELL_RECEIVER, "--background"},
+                                 [&] { return (*tray)->wait_for_item(0ms, tray_items).has_value(); });
 
   Home window_home;
-  auto window = measure("empty GTK window", {TIDEWELL_EMPTY_WINDOW}, window_home.environment(), "empty_gtk_window",
-                        period);
-  if (!receiver || !window) return 1;
+  auto window = measure("empty GTK window", {TIDEWELL_EMPTY_WINDOW}, window_home.environment(),
+                        shown("empty_gtk_window"), period);
+  Home page_home;
+  auto page = measure("static page in WebKit", {TIDEWELL_STATIC_PAGE_WINDOW, TIDEWELL_WEB_DIR},
+                      page_home.environment(), shown("static_page_window"), period);
+  if (!receiver || !background || !window || !page) return 1;
 
-  std::cout << "the loopback service saw " << service.requests().size() << " requests from the receiver" << std::endl;
   using bench::Unit;
-  const std::string baseline = "empty GTK window, same desktop";
   const std::string over = " over " + std::to_string(period.count()) + " s";
-  bench::print_figures("Idle receiver" + over,
-                       {{"idle receiver: CPU time" + over, Unit::seconds, receiver->cpu_seconds, window->cpu_seconds,
-                         baseline},
-                        {"idle receiver: wake-ups", Unit::per_second, receiver->wakeups_per_second,
-                         window->wakeups_per_second, baseline},
-                        {"idle receiver: threads", Unit::count, static_cast<double>(receiver->threads),
-                         static_cast<double>(window->threads), baseline},
-                        {"idle receiver: processes", Unit::count, static_cast<double>(receiver->processes),
-                         static_cast<double>(window->processes), baseline},
-                        {"idle receiver: resident memory", Unit::mebibytes, receiver->resident_mib,
-                         window->resident_mib, baseline},
-                        {"idle receiver: proportional set size", Unit::mebibytes, receiver->proportional_mib,
-                         window->proportional_mib, baseline}});
+  auto rows = [&](const std::string& name, const Idle& measured, const Idle& base, const std::string& baseline) {
+    return std::vector<bench::Figure>{
+        {name + ": CPU time" + over, Unit::seconds, measured.cpu_seconds, base.cpu_seconds, baseline},
+        {name + ": wake-ups", Unit::per_second, measured.wakeups_per_second, base.wakeups_per_second, baseline},
+        {name + ": threads", Unit::count, static_cast<double>(measured.threads), static_cast<double>(base.threads),
+         baseline},
+        {name + ": processes", Unit::count, static_cast<double>(measured.processes),
+         static_cast<double>(base.processes), baseline},
+        {name + ": resident memory", Unit::mebibytes, measured.resident_mib, base.resident_mib, baseline},
+        {name + ": proportional set size", Unit::mebibytes, measured.proportional_mib, base.proportional_mib,
+         baseline},
+        {name + ": private memory", Unit::mebibytes, measured.private_mib, base.private_mib, baseline}};
+  };
+  auto figures = rows("idle receiver, shown", *receiver, *page, "static page in WebKit, same desktop");
+  for (auto& row : rows("idle receiver, shown", *receiver, *window, "empty GTK window, same desktop")) {
+    figures.push_back(std::move(row));
+  }
+  for (auto& row : rows("idle receiver, --background", *background, *window, "empty GTK window, same desktop")) {
+    figures.push_back(std::move(row));
+  }
+  bench::print_figures("Idle receiver" + over, figures);
   return 0;
 }

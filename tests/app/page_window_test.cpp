@@ -68,6 +68,13 @@ class PageWindowTest : public ::testing::Test {
 
   // Opens the window on the test page with `bodies` behind the dispatcher.
   void open(CommandBodies bodies) {
+    create(std::move(bodies));
+    window->show();
+    ASSERT_TRUE(until([this] { return run("return window.pageReady === true;") == JsonValue(true); }));
+  }
+
+  // The window, not shown yet.
+  void create(CommandBodies bodies) {
     auto configuration = build_context(assets);
     ASSERT_TRUE(configuration.ok());
     platform::WindowSettings settings =
@@ -77,8 +84,6 @@ class PageWindowTest : public ::testing::Test {
     auto created = platform::create_app_window(std::move(settings));
     ASSERT_TRUE(created.ok()) << created.error();
     window = std::move(*created);
-    window->show();
-    ASSERT_TRUE(until([this] { return run("return window.pageReady === true;") == JsonValue(true); }));
   }
 
   static bool until(const std::function<bool()>& done) { return tidewell::testing::main_loop_until(done); }
@@ -206,6 +211,27 @@ std::vector<pid_t> page_processes() {
     }
   }
   return found;
+}
+
+TEST_F(PageWindowTest, NoWebViewExistsUntilTheFirstShowWhichLoadsThePage) {
+  create(default_command_bodies());
+  EXPECT_EQ(platform::web_view_of(*window), nullptr);
+  EXPECT_FALSE(window->visible());
+  window->hide();
+  EXPECT_EQ(platform::web_view_of(*window), nullptr);
+
+  window->show();
+  ASSERT_NE(platform::web_view_of(*window), nullptr);
+  EXPECT_TRUE(window->visible());
+  ASSERT_TRUE(until([this] { return run("return window.pageReady === true;") == JsonValue(true); }));
+  EXPECT_EQ(invoke("receiver_platform"), JsonValue({{"value", "linux"}}));
+
+  // Shown again, the same page stays.
+  ASSERT_EQ(run("window.shownBefore = true; return true;"), JsonValue(true));
+  window->hide();
+  EXPECT_FALSE(window->visible());
+  window->show();
+  EXPECT_EQ(run("return window.shownBefore === true;"), JsonValue(true));
 }
 
 TEST_F(PageWindowTest, ACrashedPageProcessLoadsThePageAgain) {

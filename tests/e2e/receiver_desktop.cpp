@@ -151,6 +151,14 @@ std::vector<SeenProcess> ReceiverDesktopTest::receiver_processes() const {
   return found;
 }
 
+std::size_t ReceiverDesktopTest::web_processes() const {
+  std::size_t found = 0;
+  for (const auto& process : receiver_processes()) {
+    if (process.arguments[0].find("WebKit") != std::string::npos) ++found;
+  }
+  return found;
+}
+
 bool ReceiverDesktopTest::no_receiver_process_within(std::chrono::milliseconds limit) const {
   auto deadline = Clock::now() + limit;
   while (!receiver_processes().empty()) {
@@ -238,6 +246,7 @@ testing::ChildProcess ReceiverDesktopTest::launch_hidden_then_show() {
   // Set up once its tray item registers; a shown window was mapped before.
   EXPECT_TRUE(tray->wait_for_item(kLimit));
   EXPECT_TRUE(none_shown(windows()));
+  EXPECT_EQ(web_processes(), 0u);
   testing::ChildProcess second = launch();
   auto status = second.wait(kLimit);
   EXPECT_TRUE(status);

@@ -56,6 +56,8 @@ class ReceiverDesktopTest : public ::testing::Test {
   // Every process running with the receiver's HOME: the receiver, its page's
   // helpers, keepers and agents, and what the agents started.
   std::vector<SeenProcess> receiver_processes() const;
+  // How many of them are WebKit's own (the page's and the network's).
+  std::size_t web_processes() const;
   // True once no such process runs; false when `limit` passes first.
   bool no_receiver_process_within(std::chrono::milliseconds limit = kLimit) const;
 
@@ -67,8 +69,9 @@ class ReceiverDesktopTest : public ::testing::Test {
   // still running.
   void expect_stopped_in_order(testing::ChildProcess& receiver);
 
-  // Started with --background, the receiver shows no window until a second
-  // launch, which ends with status 0 and shows it; answers the first.
+  // Started with --background, the receiver shows no window and starts no
+  // WebKit process until a second launch, which ends with status 0 and
+  // shows it; answers the first.
   testing::ChildProcess launch_hidden_then_show();
 
   std::vector<testing::XWindowInfo> windows() const;

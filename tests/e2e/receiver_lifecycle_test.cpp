@@ -16,6 +16,9 @@ using ReceiverLifecycleTest = ReceiverDesktopTest;
 TEST_F(ReceiverLifecycleTest, StartsHiddenInTheBackgroundAndASecondLaunchShowsTheWindow) {
   ChildProcess first = launch_hidden_then_show();
   EXPECT_TRUE(first.running());
+  // The first show makes the page and its WebKit processes, and loads it.
+  EXPECT_TRUE(window.wait_for_control("Save settings"));
+  EXPECT_GT(web_processes(), 0u);
 }
 
 TEST_F(ReceiverLifecycleTest, ThePagesControlsArePressedByTheirVisibleNames) {

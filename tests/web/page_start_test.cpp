@@ -1,5 +1,6 @@
 // The page's start: the template before the first read, the platform
-// question, the policy it is served under, and a failed first read.
+// question, the policy it is served under, a failed first read, and the
+// poll that runs only while the window shows the page.
 
 
 #include "app/app_configuration.h"
@@ -48,6 +49,27 @@ TEST_F(PageStart, ShowsTheTemplateUntilTheFirstReadThenRecoversFromARefusedOne) 
   EXPECT_EQ(value("name"), "Studio workstation");
   EXPECT_EQ(value("api-root"), "https://tidewell.example");
   EXPECT_EQ(text("codex-status"), "Detected");
+}
+
+TEST_F(PageStart, PollsOnlyWhileShownAndReadsAtOnceWhenShownAgain) {
+  open_with(views::fresh());
+  host->poll();
+  EXPECT_EQ(host->count("receiver_state"), 2u);
+
+  host->hide_window();
+  host->clear_calls();
+  host->set_view(views::paired_ready());
+  host->advance_clock(10000);
+  EXPECT_EQ(host->count("receiver_state"), 0u);
+  EXPECT_EQ(text("status"), "Not paired");
+
+  // No clock moves: showing the window is what reads the state.
+  host->show_window();
+  host->wait_until("document.getElementById('status').textContent === 'Ready to receive tasks'");
+  host->settle();
+  EXPECT_EQ(host->count("receiver_state"), 1u);
+  host->poll();
+  EXPECT_EQ(host->count("receiver_state"), 2u);
 }
 
 }  // namespace

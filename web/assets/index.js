@@ -1310,9 +1310,24 @@ function start() {
       renderAgents();
     }
   }, () => {});
-  setInterval(() => {
+  // The poll runs only while the window shows the page; shown again, the
+  // page reads the state at once.
+  let poll = null;
+  const startPolling = () => {
+    poll ??= setInterval(() => {
+      if (!page.actionRunning) refreshState();
+    }, 1000);
+  };
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) {
+      clearInterval(poll);
+      poll = null;
+      return;
+    }
     if (!page.actionRunning) refreshState();
-  }, 1000);
+    startPolling();
+  });
+  if (!document.hidden) startPolling();
 }
 
 start();

@@ -56,14 +56,16 @@ struct WindowSettings {
 class AppWindow {
  public:
   virtual ~AppWindow() = default;
-  // Brings the window up and gives it the focus.
+  // Brings the window up and gives it the focus; the first show makes the
+  // web view and loads the first page.
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual bool visible() const = 0;
   // A close request only hides the window.
 };
 
-// Makes the window (hidden) and starts loading its first page.
+// The window, hidden: nothing of it, nor of its web view, exists before its
+// first show.
 Result<std::unique_ptr<AppWindow>> create_app_window(WindowSettings settings);
 
 }  // namespace tidewell::platform

@@ -367,6 +367,16 @@ void PageHost::resize(int width, int height) {
              std::to_string(height));
 }
 
+void PageHost::hide_window() {
+  impl_->window->hide();
+  wait_until("document.hidden");
+}
+
+void PageHost::show_window() {
+  impl_->window->show();
+  wait_until("!document.hidden");
+}
+
 void PageHost::press_key(unsigned keyval) {
   GtkWidget* window = GTK_WIDGET(platform::gtk_window_of(*impl_->window));
   GdkWindow* surface = gtk_widget_get_window(window);

@@ -85,6 +85,10 @@ class PageHost {
 
   void resize(int width, int height);
 
+  // Hides the window / shows it again, and waits until the page sees it.
+  void hide_window();
+  void show_window();
+
   // A key pressed and released on the window, as the keyboard would send it
   // (a GDK key value: GDK_KEY_Tab, GDK_KEY_Return, GDK_KEY_space).
   void press_key(unsigned keyval);

@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/desktop/main_loop.h"
@@ -28,6 +29,8 @@ class GtkAppWindow final : public AppWindow {
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   }
 
+  // The window, its web view and with them WebKit's own processes are made
+  // on the first show: a receiver that stays in the tray never pays for them.
   Result<void> build() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", settings_.data_folder.c_str(), "base-cache-directory",
@@ -81,11 +84,19 @@ class GtkAppWindow final : public AppWindow {
   }
 
   void show() override {
+    if (window_ == nullptr) {
+      if (auto built = build(); !built) {
+        std::fprintf(stderr, "The receiver's window cannot open: %s\n", built.error().c_str());
+        return;
+      }
+    }
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present(window_);
   }
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
-  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void hide() override {
+    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  }
+  bool visible() const override { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_; }
@@ -238,9 +249,7 @@ class GtkAppWindow final : public AppWindow {
 }  // namespace
 
 Result<std::unique_ptr<AppWindow>> create_app_window(WindowSettings settings) {
-  auto window = std::make_unique<GtkAppWindow>(std::move(settings));
-  if (auto built = window->build(); !built) return built.failure();
-  return std::unique_ptr<AppWindow>(std::move(window));
+  return std::unique_ptr<AppWindow>(std::make_unique<GtkAppWindow>(std::move(settings)));
 }
 
 WebKitWebView* web_view_of(AppWindow& window) { return static_cast<GtkAppWindow&>(window).view(); }

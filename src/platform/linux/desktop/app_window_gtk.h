@@ -7,6 +7,7 @@
 
 namespace tidewell::platform {
 
+// Null until the window's first show.
 WebKitWebView* web_view_of(AppWindow& window);
 GtkWindow* gtk_window_of(AppWindow& window);
 

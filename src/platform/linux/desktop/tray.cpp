@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
+
 #include "platform/linux/desktop/pixbuf.h"
 
 namespace tidewell::platform {
@@ -30,6 +32,11 @@ class IndicatorTray final : public Tray {
 
   Result<void> build() {
     // The tray host reads the picture from a file: "<id>.png" in the icon folder.
+    // The folder may not exist yet: the web view, which makes its own data
+    // folder, comes only with the window's first show.
+    if (g_mkdir_with_parents(settings_.icon_folder.c_str(), 0700) != 0) {
+      return fail("cannot make the tray icon's folder: " + std::string(g_strerror(errno)));
+    }
     GdkPixbuf* icon = pixbuf_of(settings_.icon);
     const std::string file = (settings_.icon_folder / (settings_.id + ".png")).string();
     GError* error = nullptr;
