@@ -136,6 +136,33 @@ TEST(ProjectScan, AnUnreadableFolderGivesTheReadWarningAndTheRestIsStillFound) {
                       R"(],"warnings":[")" + std::string(kUnreadable) + R"("],"truncated":false})");
 }
 
+TEST(ProjectScan, AFolderNameWithAControlCharacterGivesTheFileSystemWarning) {
+  TempFolder temp;
+  touch(temp / "bad\x01name/package.json");
+  touch(temp / "good/package.json");
+
+  auto result = scan({.roots = {temp.path()}});
+
+  EXPECT_EQ(names(result), std::vector<std::string>{"good"});
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"A network or unsupported filesystem was skipped."});
+  EXPECT_FALSE(result.truncated);
+}
+
+TEST(ProjectScan, FindsEveryProjectWhenMoreFoldersWaitForTheirSubfoldersThanStayOpen) {
+  // 300 folders each wait with a subfolder in the queue, more than the walk
+  // keeps open; the deeper ones are reached by opening their parents again.
+  TempFolder temp;
+  for (int i = 0; i < 300; ++i) touch(temp / ("p" + std::to_string(1000 + i)) / "sub/inner/package.json");
+
+  auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
+
+  ASSERT_EQ(result.projects.size(), 300u);
+  EXPECT_EQ(result.projects.front().path, temp / "p1000/sub/inner");
+  EXPECT_EQ(result.projects.back().path, temp / "p1299/sub/inner");
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_FALSE(result.truncated);
+}
+
 TEST(ProjectScan, SearchTermsRankNameMatchesFirstAndDropTheRest) {
   TempFolder temp;
   make_folder(temp / "Web Shop");
