@@ -1,6 +1,7 @@
 #include "project_discovery/project_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,34 @@ TEST(ProjectScan, FindsEveryProjectWhenMoreFoldersWaitForTheirSubfoldersThanStay
   EXPECT_EQ(result.projects.back().path, temp / "p1299/sub/inner");
   EXPECT_TRUE(result.warnings.empty());
   EXPECT_FALSE(result.truncated);
+}
+
+TEST(ProjectScan, HoldsABoundedNumberOfFoldersOpenHoweverManyWait) {
+  // 600 folders wait with a subfolder in the queue; the scan runs in a child
+  // process allowed 400 open descriptors, which it must never run out of.
+  TempFolder temp;
+  for (int i = 0; i < 600; ++i) touch(temp / ("p" + std::to_string(1000 + i)) / "sub/inner/package.json");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const rlimit limit{400, 400};
+    std::string answer = "setrlimit failed";
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
+      answer = std::to_string(result.projects.size()) + " " + std::to_string(result.warnings.size());
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(answer, "600 0");  // every project, no warning
 }
 
 TEST(ProjectScan, SearchTermsRankNameMatchesFirstAndDropTheRest) {
