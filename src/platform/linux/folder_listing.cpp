@@ -69,7 +69,7 @@ std::optional<FolderListing> FolderListing::adopt(int fd) {
   state->fd = fd;
   state->device = static_cast<std::uint64_t>(info.st_dev);
   state->inode = static_cast<std::uint64_t>(info.st_ino);
-  state->buffer = std::make_unique<char[]>(kListingBuffer);
+  state->buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
   return FolderListing(std::move(state));
 }
 
