@@ -97,27 +97,35 @@ TEST(ProjectScan, WarnsOnceForEachKindOfUnusableRootInTheOrderRaised) {
   EXPECT_FALSE(result.truncated);
 }
 
-// Runs `scan` in a child process that has given up root's rights (a root
-// process reads every folder), and answers the result's JSON.
-std::string scan_json_without_privileges(const ScanRequest& request) {
-  if (::geteuid() != 0) return scan_result_json(scan(request));
+// Runs `body` in a child process and answers the text it gives.
+template <class Body>
+std::string answer_of_child(Body&& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    std::string json = "setuid failed";
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) json = scan_result_json(scan(request));
-    (void)!::write(fds[1], json.data(), json.size());
+    std::string answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string json;
+  std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) json.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
-  return json;
+  return answer;
+}
+
+// Runs `scan` in a child process that has given up root's rights (a root
+// process reads every folder), and answers the result's JSON.
+std::string scan_json_without_privileges(const ScanRequest& request) {
+  if (::geteuid() != 0) return scan_result_json(scan(request));
+  return answer_of_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid failed");
+    return scan_result_json(scan(request));
+  });
 }
 
 TEST(ProjectScan, AnUnreadableFolderGivesTheReadWarningAndTheRestIsStillFound) {
@@ -169,26 +177,12 @@ TEST(ProjectScan, HoldsABoundedNumberOfFoldersOpenHoweverManyWait) {
   // process allowed 400 open descriptors, which it must never run out of.
   TempFolder temp;
   for (int i = 0; i < 600; ++i) touch(temp / ("p" + std::to_string(1000 + i)) / "sub/inner/package.json");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  std::string answer = answer_of_child([&] {
     const rlimit limit{400, 400};
-    std::string answer = "setrlimit failed";
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
-      answer = std::to_string(result.projects.size()) + " " + std::to_string(result.warnings.size());
-    }
-    (void)!::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
+    return std::to_string(result.projects.size()) + " " + std::to_string(result.warnings.size());
+  });
   EXPECT_EQ(answer, "600 0");  // every project, no warning
 }
 
