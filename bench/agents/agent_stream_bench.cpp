@@ -145,5 +145,9 @@ int main(int argc, char** argv) {
       {{"agent stream, 1 KiB lines", "AgentStream/1024/real_time", "PlainReadLoop/1024/real_time",
         "plain read loop, same pipe", Unit::bytes_per_second},
        {"agent stream, 2 MiB lines", "AgentStream/2097152/real_time", "PlainReadLoop/2097152/real_time",
-        "plain read loop, same pipe", Unit::bytes_per_second}});
+        "plain read loop, same pipe", Unit::bytes_per_second},
+       {"agent stream beside parsing alone, 1 KiB lines", "AgentStream/1024/real_time",
+        "NlohmannParse/1024/real_time", "nlohmann parsing the same lines in memory", Unit::bytes_per_second},
+       {"agent stream beside parsing alone, 2 MiB lines", "AgentStream/2097152/real_time",
+        "NlohmannParse/2097152/real_time", "nlohmann parsing the same lines in memory", Unit::bytes_per_second}});
 }

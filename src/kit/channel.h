@@ -87,8 +87,7 @@ class Sender {
     });
     if (!state_->receiver_alive) return SendStatus::closed;
     if (state_->queue.size() >= state_->capacity) return SendStatus::stopped;
-    state_->queue.push_back(std::move(value));
-    state_->notify_all();
+    push(std::move(value));
     return SendStatus::sent;
   }
 
@@ -98,8 +97,7 @@ class Sender {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (!state_->receiver_alive) return SendStatus::closed;
     if (state_->queue.size() >= state_->capacity) return SendStatus::full;
-    state_->queue.push_back(std::move(value));
-    state_->notify_all();
+    push(std::move(value));
     return SendStatus::sent;
   }
 
@@ -117,6 +115,16 @@ class Sender {
   }
 
  private:
+  // Queues a value; call with the mutex held. Only the first value into an
+  // empty queue wakes anyone: the receiver waits only on an empty queue, and
+  // a watcher looks at the channel after taking its mark and waits only when
+  // it found nothing, so a value behind another needs no wake-up of its own.
+  void push(T value) {
+    bool was_empty = state_->queue.empty();
+    state_->queue.push_back(std::move(value));
+    if (was_empty) state_->notify_all();
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

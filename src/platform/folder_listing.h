@@ -3,6 +3,7 @@
 // without following a symbolic link.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 namespace tidewell::platform {
 
 // The entries of one open folder, in the order the file system keeps them.
-// "." and ".." are left out. Holds one open descriptor until destroyed.
+// "." and ".." are left out. Holds one open descriptor until destroyed;
+// the folders inside are opened relative to it, so a walk from folder to
+// folder never follows a symbolic link on the way.
 class FolderListing {
  public:
   // What one step of the listing gave.
@@ -26,6 +29,20 @@ class FolderListing {
   // folder, or a symbolic link (links at its end are not followed).
   static std::optional<FolderListing> open(const std::string& path);
 
+  // Why a folder inside could not be opened: `name` is missing, a link or
+  // no folder, or cannot be looked at (`not_a_folder`), or it is a folder
+  // that cannot be opened for listing (`unreadable`).
+  enum class OpenFailure { not_a_folder, unreadable };
+
+  // Opens the folder `name` (one name, no "/") inside this folder, whether
+  // or not this listing has ended. A link at `name` is not followed.
+  Result<FolderListing, OpenFailure> open_inside(const std::string& name) const;
+
+  // The device number of the file system holding this folder, and the
+  // folder's inode number on it.
+  std::uint64_t device() const;
+  std::uint64_t inode() const;
+
   FolderListing(FolderListing&&) noexcept;
   FolderListing& operator=(FolderListing&&) noexcept;
   ~FolderListing();
@@ -35,6 +52,8 @@ class FolderListing {
  private:
   struct State;
   explicit FolderListing(std::unique_ptr<State> state);
+  // Takes an open folder's descriptor; closes it when it is no folder.
+  static std::optional<FolderListing> adopt(int fd);
   std::unique_ptr<State> state_;
 };
 

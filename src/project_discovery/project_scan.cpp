@@ -1,7 +1,9 @@
 #include "project_discovery/project_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 
 #include "model/json.h"
@@ -67,19 +69,23 @@ void ScanState::add_candidate(std::string_view path, std::string_view source, st
 }
 
 std::vector<ListedEntry> ScanState::list_folder(const std::string& folder) {
-  std::vector<ListedEntry> entries;
   if (on_other_file_system(folder)) {
     add_warning(kWarnNotLocal);
-    return entries;
+    return {};
   }
   auto listing = platform::FolderListing::open(folder);
   if (!listing) {
     add_warning(kWarnUnreadable);
-    return entries;
+    return {};
   }
+  return read_entries(*listing, folder);
+}
+
+std::vector<ListedEntry> ScanState::read_entries(platform::FolderListing& listing, const std::string& folder) {
+  std::vector<ListedEntry> entries;
   platform::FolderEntry item;
   for (;;) {
-    auto step = listing->next(item);
+    auto step = listing.next(item);
     if (step == platform::FolderListing::Step::end || exhausted()) break;
     ++entries_visited;
     if (step == platform::FolderListing::Step::entry) {
@@ -104,9 +110,60 @@ constexpr std::string_view kWarnLinkedRoot = "A network, linked, or unsupported 
 constexpr std::string_view kWarnMissingRoot = "A missing or linked scan root was skipped.";
 constexpr std::string_view kWarnUnresolvedRoot = "A selected scan root could not be resolved.";
 
+// A listed folder whose subfolders wait in the queue. Its descriptor stays
+// open while few are held; the others are closed after their listing and
+// opened again, relative to their own parent, when their first subfolder
+// comes up. Every folder of a walk is reached from the root's descriptor
+// one name at a time, so no symbolic link on the way is ever followed.
+struct ParentFolder {
+  std::shared_ptr<ParentFolder> parent;  // none for the root
+  std::string name;                      // its name inside `parent`
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<platform::FolderListing> listing;
+  std::size_t* kept_count = nullptr;  // set while the listing is one of the walk's kept ones
+
+  ParentFolder(std::shared_ptr<ParentFolder> above, std::string own_name, const platform::FolderListing& opened)
+      : parent(std::move(above)), name(std::move(own_name)), device(opened.device()), inode(opened.inode()) {}
+  ParentFolder(const ParentFolder&) = delete;
+  ParentFolder& operator=(const ParentFolder&) = delete;
+  ~ParentFolder() {
+    if (kept_count != nullptr) --*kept_count;
+  }
+
+  // The open folder, opened again when it was closed; nothing when it has
+  // gone or another folder has taken its place meanwhile.
+  platform::FolderListing* reach() {
+    if (listing) return &*listing;
+    if (!parent) return nullptr;
+    platform::FolderListing* above = parent->reach();
+    if (above == nullptr) return nullptr;
+    auto opened = above->open_inside(name);
+    if (!opened || opened->device() != device || opened->inode() != inode) return nullptr;
+    listing = std::move(*opened);
+    return &*listing;
+  }
+
+  // Closes the folders on the way up from `from` that were opened again
+  // for it and that `to` does not reach through.
+  static void release_left(ParentFolder* from, const ParentFolder* to) {
+    for (; from != nullptr; from = from->parent.get()) {
+      bool shared = false;
+      for (const ParentFolder* up = to; up != nullptr && !shared; up = up->parent.get()) shared = up == from;
+      if (shared) return;
+      if (from->kept_count == nullptr && from->parent) from->listing.reset();
+    }
+  }
+};
+
+// Listed folders kept open for their subfolders, at most, in one walk.
+constexpr std::size_t kFoldersKeptOpen = 256;
+
 struct QueuedFolder {
-  std::string path;
+  std::string path;  // canonical: the parent's canonical path and the name
   std::size_t level;
+  std::shared_ptr<ParentFolder> parent;  // none for the root
+  std::string name;
 };
 
 bool is_within(std::string_view path, std::string_view root) {
@@ -137,10 +194,10 @@ std::optional<std::string> checked_root(ScanState& state, const std::string& roo
   return std::move(canonical).value();
 }
 
-// The canonical path of a queued folder when it is one to list: a plain
-// local folder inside the root, not seen before, without a skipped name.
-std::optional<std::string> folder_to_list(const std::string& folder, const std::string& root,
-                                          std::set<std::string>& visited) {
+// The canonical path of the root when it is one to list: a plain local
+// folder, without a skipped name.
+std::optional<std::string> root_to_list(const std::string& folder, const std::string& root,
+                                        std::set<std::string>& visited) {
   if (platform::entry_kind(folder) != platform::EntryKind::folder) return std::nullopt;
   auto canonical = canonical_path(folder);
   if (!canonical || !is_local_drive_path(*canonical) || !is_within(*canonical, root)) return std::nullopt;
@@ -149,22 +206,75 @@ std::optional<std::string> folder_to_list(const std::string& folder, const std::
   return std::move(canonical).value();
 }
 
+// Opens the root of a walk, or nothing after its warning.
+std::optional<platform::FolderListing> open_root(ScanState& state, const std::string& root,
+                                                 std::set<std::string>& visited) {
+  if (scan_detail::on_other_file_system(root)) {
+    state.add_warning(scan_detail::kWarnNotLocal);
+    return std::nullopt;
+  }
+  auto folder = root_to_list(root, root, visited);
+  if (!folder) return std::nullopt;
+  if (scan_detail::on_other_file_system(*folder)) {
+    state.add_warning(scan_detail::kWarnNotLocal);
+    return std::nullopt;
+  }
+  auto listing = platform::FolderListing::open(*folder);
+  if (!listing) state.add_warning(scan_detail::kWarnUnreadable);
+  return listing;
+}
+
+// Opens a queued folder below the root, relative to its parent, when it is
+// one to list: a plain local folder, not seen before, without a skipped
+// name. Its canonical path is its parent's with its name: no link leads to
+// it. The file system is looked at again only where the device changes.
+std::optional<platform::FolderListing> open_queued(ScanState& state, const QueuedFolder& queued,
+                                                   std::set<std::string>& visited) {
+  if (!is_local_absolute_path(queued.path)) {
+    state.add_warning(scan_detail::kWarnNotLocal);
+    return std::nullopt;
+  }
+  platform::FolderListing* parent = queued.parent->reach();
+  if (parent == nullptr) return std::nullopt;
+  auto opened = parent->open_inside(queued.name);
+  if (!opened && opened.error() == platform::FolderListing::OpenFailure::not_a_folder) return std::nullopt;
+  if (!opened || opened->device() != parent->device()) {
+    auto kind = platform::file_system_kind(queued.path);
+    if (kind == platform::FileSystemKind::remote) {
+      state.add_warning(scan_detail::kWarnNotLocal);
+      return std::nullopt;
+    }
+    if (kind != platform::FileSystemKind::local) return std::nullopt;
+  }
+  if (!visited.insert(queued.path).second) return std::nullopt;
+  if (has_skipped_component(queued.path)) return std::nullopt;
+  if (!opened) {
+    state.add_warning(scan_detail::kWarnUnreadable);
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
 void walk_root(ScanState& state, const std::string& root) {
-  std::deque<QueuedFolder> queue{{root, 0}};
+  std::size_t kept_open = 0;  // before the queue: its folders count down here as they go
+  std::deque<QueuedFolder> queue{{root, 0, nullptr, {}}};
   std::set<std::string> visited;
+  std::shared_ptr<ParentFolder> last_parent;
   while (!queue.empty()) {
     QueuedFolder current = std::move(queue.front());
     queue.pop_front();
     if (state.exhausted()) return;
-    if (scan_detail::on_other_file_system(current.path)) {
-      state.add_warning(scan_detail::kWarnNotLocal);
-      continue;
+    if (current.parent != last_parent) {
+      ParentFolder::release_left(last_parent.get(), current.parent.get());
+      last_parent = current.parent;
     }
-    auto folder = folder_to_list(current.path, root, visited);
-    if (!folder) continue;
+    auto listing = current.parent ? open_queued(state, current, visited) : open_root(state, root, visited);
+    if (!listing) continue;
+    const std::string& folder = current.path;
 
+    std::shared_ptr<ParentFolder> self;
     std::optional<std::string> marker;
-    for (ListedEntry& entry : state.list_folder(*folder)) {
+    for (ListedEntry& entry : state.read_entries(*listing, folder)) {
       if (state.stopped()) break;
       if (entry.kind == platform::EntryKind::symbolic_link) continue;
       if (!model::is_valid_utf8(entry.name)) continue;
@@ -173,15 +283,22 @@ void walk_root(ScanState& state, const std::string& root) {
         if (current.level >= state.limits.max_depth) {
           state.result.truncated = true;
         } else {
-          queue.push_back({std::move(entry.path), current.level + 1});
+          if (!self) self = std::make_shared<ParentFolder>(current.parent, current.name, *listing);
+          queue.push_back({std::move(entry.path), current.level + 1, self, std::move(entry.name)});
         }
       }
     }
+    // The root stays open for the whole walk: every folder is reached from it.
+    if (self && (kept_open < kFoldersKeptOpen || !self->parent)) {
+      self->listing = std::move(*listing);
+      self->kept_count = &kept_open;
+      ++kept_open;
+    }
 
     if (marker) {
-      state.add_candidate(*folder, kSourceFolder, "Project marker: " + *marker);
-    } else if (folder_name_match(*folder, state.terms) != NameMatch::none) {
-      state.add_candidate(*folder, kSourceFolder, "Folder name matches your search");
+      state.add_candidate(folder, kSourceFolder, "Project marker: " + *marker);
+    } else if (folder_name_match(folder, state.terms) != NameMatch::none) {
+      state.add_candidate(folder, kSourceFolder, "Folder name matches your search");
     }
   }
 }

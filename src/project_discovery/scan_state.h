@@ -45,6 +45,8 @@ struct ScanState {
   // entry budget as it is read. Warns when the folder is not local or
   // cannot be listed.
   std::vector<ListedEntry> list_folder(const std::string& folder);
+  // The entries of an open folder whose path is `folder`, the same way.
+  std::vector<ListedEntry> read_entries(platform::FolderListing& listing, const std::string& folder);
 };
 
 // The folder is no local absolute path, or lies on a network file system

@@ -1,6 +1,7 @@
 #include "project_discovery/project_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,27 +97,35 @@ TEST(ProjectScan, WarnsOnceForEachKindOfUnusableRootInTheOrderRaised) {
   EXPECT_FALSE(result.truncated);
 }
 
-// Runs `scan` in a child process that has given up root's rights (a root
-// process reads every folder), and answers the result's JSON.
-std::string scan_json_without_privileges(const ScanRequest& request) {
-  if (::geteuid() != 0) return scan_result_json(scan(request));
+// Runs `body` in a child process and answers the text it gives.
+template <class Body>
+std::string answer_of_child(Body&& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    std::string json = "setuid failed";
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) json = scan_result_json(scan(request));
-    (void)!::write(fds[1], json.data(), json.size());
+    std::string answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string json;
+  std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) json.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
-  return json;
+  return answer;
+}
+
+// Runs `scan` in a child process that has given up root's rights (a root
+// process reads every folder), and answers the result's JSON.
+std::string scan_json_without_privileges(const ScanRequest& request) {
+  if (::geteuid() != 0) return scan_result_json(scan(request));
+  return answer_of_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid failed");
+    return scan_result_json(scan(request));
+  });
 }
 
 TEST(ProjectScan, AnUnreadableFolderGivesTheReadWarningAndTheRestIsStillFound) {
@@ -134,6 +143,47 @@ TEST(ProjectScan, AnUnreadableFolderGivesTheReadWarningAndTheRestIsStillFound) {
   EXPECT_EQ(json, R"({"projects":[)" +
                       candidate_json(temp.path().native() + "/ok", "ok", "folder", "Project marker: package.json") +
                       R"(],"warnings":[")" + std::string(kUnreadable) + R"("],"truncated":false})");
+}
+
+TEST(ProjectScan, AFolderNameWithAControlCharacterGivesTheFileSystemWarning) {
+  TempFolder temp;
+  touch(temp / "bad\x01name/package.json");
+  touch(temp / "good/package.json");
+
+  auto result = scan({.roots = {temp.path()}});
+
+  EXPECT_EQ(names(result), std::vector<std::string>{"good"});
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"A network or unsupported filesystem was skipped."});
+  EXPECT_FALSE(result.truncated);
+}
+
+TEST(ProjectScan, FindsEveryProjectWhenMoreFoldersWaitForTheirSubfoldersThanStayOpen) {
+  // 300 folders each wait with a subfolder in the queue, more than the walk
+  // keeps open; the deeper ones are reached by opening their parents again.
+  TempFolder temp;
+  for (int i = 0; i < 300; ++i) touch(temp / ("p" + std::to_string(1000 + i)) / "sub/inner/package.json");
+
+  auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
+
+  ASSERT_EQ(result.projects.size(), 300u);
+  EXPECT_EQ(result.projects.front().path, temp / "p1000/sub/inner");
+  EXPECT_EQ(result.projects.back().path, temp / "p1299/sub/inner");
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_FALSE(result.truncated);
+}
+
+TEST(ProjectScan, HoldsABoundedNumberOfFoldersOpenHoweverManyWait) {
+  // 600 folders wait with a subfolder in the queue; the scan runs in a child
+  // process allowed 400 open descriptors, which it must never run out of.
+  TempFolder temp;
+  for (int i = 0; i < 600; ++i) touch(temp / ("p" + std::to_string(1000 + i)) / "sub/inner/package.json");
+  std::string answer = answer_of_child([&] {
+    const rlimit limit{400, 400};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    auto result = scan({.roots = {temp.path()}}, {.max_candidates = 1000});
+    return std::to_string(result.projects.size()) + " " + std::to_string(result.warnings.size());
+  });
+  EXPECT_EQ(answer, "600 0");  // every project, no warning
 }
 
 TEST(ProjectScan, SearchTermsRankNameMatchesFirstAndDropTheRest) {

@@ -37,12 +37,41 @@ std::optional<EntryKind> kind_of_type(unsigned char type) {
 
 }  // namespace
 
+// The listing reads the descriptor in batches with getdents64: no
+// directory stream around it, so opening a folder costs one open and one
+// fstat, and the buffer goes once the listing has ended while the
+// descriptor stays for opening the folders inside.
 struct FolderListing::State {
-  DIR* dir = nullptr;
+  int fd = -1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::unique_ptr<char[]> buffer;
+  std::size_t offset = 0;
+  std::size_t filled = 0;
   ~State() {
-    if (dir != nullptr) ::closedir(dir);
+    if (fd >= 0) ::close(fd);
   }
 };
+
+namespace {
+
+constexpr std::size_t kListingBuffer = 32 * 1024;
+
+}  // namespace
+
+std::optional<FolderListing> FolderListing::adopt(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto state = std::make_unique<State>();
+  state->fd = fd;
+  state->device = static_cast<std::uint64_t>(info.st_dev);
+  state->inode = static_cast<std::uint64_t>(info.st_ino);
+  state->buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+  return FolderListing(std::move(state));
+}
 
 FolderListing::FolderListing(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FolderListing::FolderListing(FolderListing&&) noexcept = default;
@@ -53,22 +82,45 @@ std::optional<FolderListing> FolderListing::open(const std::string& path) {
   if (has_nul(path)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  auto state = std::make_unique<State>();
-  state->dir = ::fdopendir(fd);
-  if (state->dir == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return FolderListing(std::move(state));
+  return adopt(fd);
 }
+
+Result<FolderListing, FolderListing::OpenFailure> FolderListing::open_inside(const std::string& name) const {
+  if (has_nul(name) || name.find('/') != std::string::npos) return fail(OpenFailure::not_a_folder);
+  int fd = ::openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Tell a folder that refuses to be read from a name that is no folder
+    // (missing, a link, a file) or cannot be looked at.
+    struct stat info {};
+    if (::fstatat(state_->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+      return fail(OpenFailure::not_a_folder);
+    }
+    return fail(OpenFailure::unreadable);
+  }
+  auto listing = adopt(fd);
+  if (!listing) return fail(OpenFailure::unreadable);
+  return std::move(*listing);
+}
+
+std::uint64_t FolderListing::device() const { return state_->device; }
+std::uint64_t FolderListing::inode() const { return state_->inode; }
 
 FolderListing::Step FolderListing::next(FolderEntry& out) {
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(state_->dir);
-    // An error in the middle of a listing cannot be stepped over: the
-    // position is lost, so the listing ends there.
-    if (item == nullptr) return Step::end;
+    if (!state_->buffer) return Step::end;
+    if (state_->offset >= state_->filled) {
+      ssize_t n = ::getdents64(state_->fd, state_->buffer.get(), kListingBuffer);
+      // An error in the middle of a listing cannot be stepped over: the
+      // position is lost, so the listing ends there.
+      if (n <= 0) {
+        state_->buffer.reset();
+        return Step::end;
+      }
+      state_->offset = 0;
+      state_->filled = static_cast<std::size_t>(n);
+    }
+    const auto* item = reinterpret_cast<const dirent64*>(state_->buffer.get() + state_->offset);
+    state_->offset += item->d_reclen;
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     out.name = item->d_name;
     if (auto kind = kind_of_type(item->d_type)) {
@@ -78,7 +130,7 @@ FolderListing::Step FolderListing::next(FolderEntry& out) {
     // The file system does not tell the kind in the listing: ask for the
     // entry itself, a link at its end not followed.
     struct stat info {};
-    if (::fstatat(::dirfd(state_->dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Step::failed;
+    if (::fstatat(state_->fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Step::failed;
     out.kind = kind_of_mode(info.st_mode);
     return Step::entry;
   }
