@@ -288,5 +288,31 @@ TEST_F(PageWindowTest, APageOfAnotherOriginIsRefusedItsInvocations) {
             JsonValue({{"error", "Not allowed"}}));
 }
 
+// WebKit drops the script context its messages come in after about ten
+// seconds without one, as while the person takes their time in a folder
+// dialog. A command answered after that, with another message answered
+// meanwhile, still reaches the page, and the page's commands go on.
+TEST_F(PageWindowTest, AnAnswerGivenAfterThePageWentQuietStillReachesThePage) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  CommandBodies bodies = default_command_bodies();
+  bodies["choose_folder"] = [released](const JsonValue&, CommandReply reply) {
+    if (released.wait_for(std::chrono::minutes(3)) == std::future_status::ready) reply.value("/home/person/project");
+  };
+  open(std::move(bodies));
+  ASSERT_EQ(run("invokeCommand('choose_folder', {forSearch: null}).then((v) => { window.chosen = v; });"
+                " return true;"),
+            JsonValue(true));
+  // Nothing reaches the page's bridge for longer than WebKit keeps the context.
+  constexpr auto kQuiet = std::chrono::seconds(12);
+  const auto quiet_end = std::chrono::steady_clock::now() + kQuiet;
+  ASSERT_TRUE(tidewell::testing::main_loop_until([&] { return std::chrono::steady_clock::now() >= quiet_end; },
+                                                 kQuiet + std::chrono::seconds(60)));
+  EXPECT_EQ(invoke("receiver_platform"), JsonValue({{"value", "linux"}}));
+  release->set_value();
+  ASSERT_TRUE(until([this] { return run("return window.chosen;") == JsonValue("/home/person/project"); }));
+  EXPECT_EQ(invoke("receiver_platform"), JsonValue({{"value", "linux"}}));
+}
+
 }  // namespace
 }  // namespace tidewell::app
