@@ -171,8 +171,8 @@ TEST(ToolCallTable, ANewCallsOwnPendingStatusCountsTowardsTheBound) {
   const std::size_t fits = kMaxToolCallBytes - 39;
   for (std::size_t size : {fits, fits + 1}) {
     ToolCallTable table;
-    auto merged =
-        apply_tool_call_update(table, JsonValue{{"toolCallId", "x"}, {"rawOutput", std::string(size, 'o')}}, true);
+    auto merged = apply_tool_call_update(
+        table, JsonValue{{"toolCallId", "x"}, {"rawOutput", std::string(size, 'o')}}, true);
     EXPECT_EQ(outcome(merged), size == fits ? "" : kToolCallsTooLarge) << size;
   }
 }
