@@ -163,6 +163,20 @@ TEST(ToolCallTable, HoldsAtMost64MiBOfMergedStateWhateverTheUpdatesReplace) {
       kToolCallsTooLarge);
 }
 
+TEST(ToolCallTable, ANewCallsOwnPendingStatusCountsTowardsTheBound) {
+  // A new call starts as {"status":"pending"}, which counts 15 bytes (the
+  // name and the compact JSON text of the value); the update adds "toolCallId"
+  // with "x" and "rawOutput" with its text, 24 bytes and the text. So a text
+  // 39 bytes under the bound just fits, and one byte more does not.
+  const std::size_t fits = kMaxToolCallBytes - 39;
+  for (std::size_t size : {fits, fits + 1}) {
+    ToolCallTable table;
+    auto merged = apply_tool_call_update(
+        table, JsonValue{{"toolCallId", "x"}, {"rawOutput", std::string(size, 'o')}}, true);
+    EXPECT_EQ(outcome(merged), size == fits ? "" : kToolCallsTooLarge) << size;
+  }
+}
+
 TEST(ToolCallTable, UnfinishedUntilEveryCallCompletedOrFailed) {
   ToolCallTable table;
   EXPECT_FALSE(tool_calls_unfinished(table));
