@@ -35,7 +35,9 @@ TEST(AgentSearchEnv, ReadsTheVariablesThatMatter) {
   // This system's package managers, which know of no installation here.
   EXPECT_EQ(env.packages, platform::system_package_source());
   ASSERT_TRUE(env.packages);
+  EXPECT_EQ(env.packages->winget_links_folder(), std::nullopt);
   EXPECT_EQ(env.packages->winget_packages_folder(), std::nullopt);
+  EXPECT_EQ(env.packages->store_data_folder("OpenAI.Codex_2p2nqsd0c76g0"), std::nullopt);
   EXPECT_TRUE(env.packages->store_install_folders("OpenAI.Codex_2p2nqsd0c76g0").empty());
 }
 
