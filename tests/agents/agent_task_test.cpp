@@ -228,6 +228,18 @@ TEST_F(AgentTaskTest, AnAgentThatFloodsAfterItsAnswerFailsAtTheExitLimit) {
   EXPECT_EQ(testing::child_count(), 0);
 }
 
+TEST_F(AgentTaskTest, AStopWhileAnApprovalWaitsOnAFloodingAgent) {
+  const std::string approval =
+      R"({"id":9,"method":"item/commandExecution/requestApproval","params":{"threadId":"th","turnId":"tu"}})";
+  StartedRun run = start_run(request(codex().handshake() + send(approval) + flood(R"({"method":"noise"})")), manual,
+                             {.interrupt = 0ms});
+  ASSERT_TRUE(run.next_approval());
+  ASSERT_TRUE(flooding());
+  run.stop.send();
+  EXPECT_EQ(result_during_flood(run), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
 TEST_F(AgentTaskTest, AFloodDuringTheHandshakeEndsAtItsLimit) {
   const std::string acp_session =
       "read-line\n"

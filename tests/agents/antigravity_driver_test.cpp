@@ -449,10 +449,7 @@ TEST_F(AntigravityDriverTest, AStopWhileAPermissionWaitsOnAFloodingAgent) {
   // The stop path answers the open request and cancels the session before
   // the agent floods on; it gets the interrupt's 750 ms.
   StartedRun run = start(acp().until_prompt() + tool_call() + permission("7") + flood(kUsage), manual, {});
-  std::optional<AgentEvent> event;
-  while ((event = run.next_event()) && !std::holds_alternative<ApprovalEvent>(*event)) {
-  }
-  ASSERT_TRUE(event);
+  ASSERT_TRUE(run.next_approval());
   ASSERT_TRUE(flooding());
   run.stop.send();
   ASSERT_TRUE(manual.wait_for_deadline(manual.now() + 750ms));

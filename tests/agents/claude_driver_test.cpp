@@ -267,6 +267,21 @@ TEST_F(ClaudeDriverTest, ASessionThatDoesNotSettleFails) {
   EXPECT_EQ(run.result(), AgentOutcome::failure(kBackgroundWork));
 }
 
+TEST_F(ClaudeDriverTest, AFloodInsteadOfSettlingHoldsNeitherTheSettleLimitNorAStop) {
+  const std::string script = handshake() + state("running") + result() + flood(R"({"type":"noise"})");
+  StartedRun late = start_run(claude(script), manual, {.interrupt = 0ms});
+  ASSERT_TRUE(flooding());
+  manual.advance(2s);
+  EXPECT_EQ(result_during_flood(late), AgentOutcome::failure(kBackgroundWork));
+
+  std::filesystem::remove(workspace / "flooding");
+  StartedRun stopped = start_run(claude(script), manual, {.interrupt = 0ms, .claude_settle = 60s});
+  ASSERT_TRUE(flooding());
+  stopped.stop.send();
+  EXPECT_EQ(result_during_flood(stopped), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
+}
+
 TEST_F(ClaudeDriverTest, PermissionChecksBecomeLocalApprovals) {
   // Allowed: the input goes back as the same JSON value, its members sorted.
   const std::string input = R"({"command":"touch x","b":[1,{"z":1.5,"a":"é"}]})";
@@ -299,6 +314,17 @@ TEST_F(ClaudeDriverTest, PermissionChecksBecomeLocalApprovals) {
   ASSERT_TRUE(approval);
   EXPECT_EQ(approval->title, "Claude Code requests Write approval");
   EXPECT_EQ(denied.result(), AgentOutcome::failure(kDenied));
+}
+
+TEST_F(ClaudeDriverTest, AStopWhileAPermissionWaitsOnAFloodingAgent) {
+  StartedRun run =
+      start_run(claude(handshake() + can_use_tool("\"r1\"", "Bash", "{}") + flood(R"({"type":"noise"})")),
+                manual, kQuickStop);
+  ASSERT_TRUE(run.next_approval());
+  ASSERT_TRUE(flooding());
+  run.stop.send();
+  EXPECT_EQ(result_during_flood(run), AgentOutcome::failure("Cancelled"));
+  EXPECT_EQ(testing::child_count(), 0);
 }
 
 TEST_F(ClaudeDriverTest, RefusesWhatItCannotAnswer) {

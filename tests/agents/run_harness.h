@@ -32,15 +32,18 @@ struct StartedRun {
     auto received = events.receive_until(clock, clock.now() + std::chrono::seconds(60));
     return std::move(received.value);
   }
-  // Waits for the next approval event and answers it.
-  std::optional<model::ApprovalRequest> answer_next_approval(bool approve) {
+  // Waits for the next approval event.
+  std::optional<model::ApprovalRequest> next_approval() {
     while (auto event = next_event()) {
-      if (auto* approval = std::get_if<ApprovalEvent>(&*event)) {
-        answers.try_send(model::ApprovalAnswer{approval->request.id, approve});
-        return approval->request;
-      }
+      if (auto* approval = std::get_if<ApprovalEvent>(&*event)) return approval->request;
     }
     return std::nullopt;
+  }
+  // Waits for the next approval event and answers it.
+  std::optional<model::ApprovalRequest> answer_next_approval(bool approve) {
+    auto request = next_approval();
+    if (request) answers.try_send(model::ApprovalAnswer{request->id, approve});
+    return request;
   }
   // Waits for the first Output event (the run's turn is then under way).
   bool wait_for_output() {
