@@ -108,8 +108,18 @@ class StillClock final : public tidewell::kit::Clock {
   void block(std::condition_variable_any&, std::unique_lock<std::mutex>&, Instant, std::stop_token) override {}
 };
 
+int pass_entry(const char*, const struct stat*, int, struct FTW*) { return 0; }
+
+// The trees, each walked once before any is measured: every walk, the
+// scan's and the baseline's alike, then reads folders the system holds in
+// memory, whichever comes first.
 const Trees& trees() {
-  static Trees built;
+  static const Trees built;
+  static const bool warmed = [] {
+    for (const fs::path& tree : {built.wide(), built.deep()}) ::nftw(tree.c_str(), pass_entry, 64, FTW_PHYS);
+    return true;
+  }();
+  (void)warmed;
   return built;
 }
 

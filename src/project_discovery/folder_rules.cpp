@@ -48,6 +48,16 @@ std::string entry_form(std::string_view path) {
   return std::string(path.substr(0, end_of(path, components.back())));
 }
 
+// Valid UTF-8 without control characters.
+bool is_printable_utf8(std::string_view text) {
+  if (!model::is_valid_utf8(text)) return false;
+  std::size_t pos = 0;
+  while (auto c = model::next_char(text, pos)) {
+    if (model::is_control_char(*c)) return false;
+  }
+  return true;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -68,14 +78,10 @@ bool is_local_absolute_path(std::string_view path) {
   if (!is_absolute(path)) return false;
   auto components = path_components(path);
   if (std::find(components.begin(), components.end(), "..") != components.end()) return false;
-  if (!model::is_valid_utf8(path)) return false;
-  if (path.size() > max_path_bytes) return false;
-  std::size_t pos = 0;
-  while (auto c = model::next_char(path, pos)) {
-    if (model::is_control_char(*c)) return false;
-  }
-  return true;
+  return path.size() <= max_path_bytes && is_printable_utf8(path);
 }
+
+bool is_local_path_name(std::string_view name) { return name != ".." && is_printable_utf8(name); }
 
 bool is_local_drive_path(std::string_view path) {
   return is_local_absolute_path(path) &&

@@ -29,6 +29,10 @@ std::vector<std::string_view> path_components(std::string_view path);
 // U+009F). Looks at the text only.
 bool is_local_absolute_path(std::string_view path);
 
+// A name that keeps a local absolute path one when added to its end (the
+// length aside): not "..", valid UTF-8, without control characters.
+bool is_local_path_name(std::string_view name);
+
 // `is_local_absolute_path`, and the file system holding the path is a local
 // one (a path that cannot be looked up has none).
 bool is_local_drive_path(std::string_view path);

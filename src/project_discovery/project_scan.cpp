@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <set>
 
 #include "model/json.h"
 #include "model/lower_case.h"
@@ -89,7 +88,8 @@ std::vector<ListedEntry> ScanState::read_entries(platform::FolderListing& listin
     if (step == platform::FolderListing::Step::end || exhausted()) break;
     ++entries_visited;
     if (step == platform::FolderListing::Step::entry) {
-      std::string path = folder == "/" ? "/" + item.name : folder + "/" + item.name;
+      std::string path;
+      if (item.kind == platform::EntryKind::folder) path = folder == "/" ? "/" + item.name : folder + "/" + item.name;
       entries.push_back({std::move(item.name), *item.kind, std::move(path)});
     }
   }
@@ -196,24 +196,21 @@ std::optional<std::string> checked_root(ScanState& state, const std::string& roo
 
 // The canonical path of the root when it is one to list: a plain local
 // folder, without a skipped name.
-std::optional<std::string> root_to_list(const std::string& folder, const std::string& root,
-                                        std::set<std::string>& visited) {
+std::optional<std::string> root_to_list(const std::string& folder, const std::string& root) {
   if (platform::entry_kind(folder) != platform::EntryKind::folder) return std::nullopt;
   auto canonical = canonical_path(folder);
   if (!canonical || !is_local_drive_path(*canonical) || !is_within(*canonical, root)) return std::nullopt;
-  if (!visited.insert(*canonical).second) return std::nullopt;
   if (has_skipped_component(*canonical)) return std::nullopt;
   return std::move(canonical).value();
 }
 
 // Opens the root of a walk, or nothing after its warning.
-std::optional<platform::FolderListing> open_root(ScanState& state, const std::string& root,
-                                                 std::set<std::string>& visited) {
+std::optional<platform::FolderListing> open_root(ScanState& state, const std::string& root) {
   if (scan_detail::on_other_file_system(root)) {
     state.add_warning(scan_detail::kWarnNotLocal);
     return std::nullopt;
   }
-  auto folder = root_to_list(root, root, visited);
+  auto folder = root_to_list(root, root);
   if (!folder) return std::nullopt;
   if (scan_detail::on_other_file_system(*folder)) {
     state.add_warning(scan_detail::kWarnNotLocal);
@@ -225,12 +222,13 @@ std::optional<platform::FolderListing> open_root(ScanState& state, const std::st
 }
 
 // Opens a queued folder below the root, relative to its parent, when it is
-// one to list: a plain local folder, not seen before, without a skipped
-// name. Its canonical path is its parent's with its name: no link leads to
-// it. The file system is looked at again only where the device changes.
-std::optional<platform::FolderListing> open_queued(ScanState& state, const QueuedFolder& queued,
-                                                   std::set<std::string>& visited) {
-  if (!is_local_absolute_path(queued.path)) {
+// one to list: a plain local folder. Its canonical path is its parent's
+// with its name: no link leads to it, and no other path. Its parent's path
+// passed every rule and its name is no skipped one, so only the name and
+// the length are left to look at. The file system is looked at again only
+// where the device changes.
+std::optional<platform::FolderListing> open_queued(ScanState& state, const QueuedFolder& queued) {
+  if (queued.path.size() > max_path_bytes || !is_local_path_name(queued.name)) {
     state.add_warning(scan_detail::kWarnNotLocal);
     return std::nullopt;
   }
@@ -246,8 +244,6 @@ std::optional<platform::FolderListing> open_queued(ScanState& state, const Queue
     }
     if (kind != platform::FileSystemKind::local) return std::nullopt;
   }
-  if (!visited.insert(queued.path).second) return std::nullopt;
-  if (has_skipped_component(queued.path)) return std::nullopt;
   if (!opened) {
     state.add_warning(scan_detail::kWarnUnreadable);
     return std::nullopt;
@@ -258,7 +254,6 @@ std::optional<platform::FolderListing> open_queued(ScanState& state, const Queue
 void walk_root(ScanState& state, const std::string& root) {
   std::size_t kept_open = 0;  // before the queue: its folders count down here as they go
   std::deque<QueuedFolder> queue{{root, 0, nullptr, {}}};
-  std::set<std::string> visited;
   std::shared_ptr<ParentFolder> last_parent;
   while (!queue.empty()) {
     QueuedFolder current = std::move(queue.front());
@@ -268,23 +263,28 @@ void walk_root(ScanState& state, const std::string& root) {
       ParentFolder::release_left(last_parent.get(), current.parent.get());
       last_parent = current.parent;
     }
-    auto listing = current.parent ? open_queued(state, current, visited) : open_root(state, root, visited);
+    auto listing = current.parent ? open_queued(state, current) : open_root(state, root);
     if (!listing) continue;
     const std::string& folder = current.path;
 
     std::shared_ptr<ParentFolder> self;
     std::optional<std::string> marker;
+    const std::string* last_queued = nullptr;
     for (ListedEntry& entry : state.read_entries(*listing, folder)) {
       if (state.stopped()) break;
       if (entry.kind == platform::EntryKind::symbolic_link) continue;
       if (!model::is_valid_utf8(entry.name)) continue;
       if (!marker && is_project_marker(entry.name)) marker = entry.name;
+      // A folder changed while it was read may give a name twice (next to
+      // each other once sorted): its folder is walked once.
+      if (last_queued != nullptr && *last_queued == entry.name) continue;
       if (entry.kind == platform::EntryKind::folder && !is_skipped_folder_name(entry.name)) {
         if (current.level >= state.limits.max_depth) {
           state.result.truncated = true;
         } else {
           if (!self) self = std::make_shared<ParentFolder>(current.parent, current.name, *listing);
           queue.push_back({std::move(entry.path), current.level + 1, self, std::move(entry.name)});
+          last_queued = &queue.back().name;
         }
       }
     }

@@ -13,11 +13,11 @@
 
 namespace tidewell::project_discovery::scan_detail {
 
-// One entry of a listed folder, with its full path.
+// One entry of a listed folder; a folder with its full path.
 struct ListedEntry {
   std::string name;
   platform::EntryKind kind;
-  std::string path;
+  std::string path;  // empty unless `kind` is a folder
 };
 
 struct ScanState {

@@ -1,8 +1,14 @@
 #include "worker/task_execution.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "kit/thread_start.h"
 #include "model/display_text.h"
 #include "model/paths.h"
 #include "model/white_space.h"
@@ -24,6 +30,62 @@ bool is_blank(std::string_view text) {
   return !trimmed || trimmed->empty();
 }
 
+// The thread an agent run goes on, made as the task arrives so that its
+// making overlaps the receipt's save: a thread that has waited is woken
+// sooner than a new one is first run. It runs the work handed to it, or
+// ends unused.
+class RunThread {
+ public:
+  RunThread() : thread_(kit::start_thread([this] { serve(); })) {}
+  ~RunThread() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      closed_ = true;
+    }
+    handed_.notify_one();
+  }
+  RunThread(const RunThread&) = delete;
+  RunThread& operator=(const RunThread&) = delete;
+
+  // Runs `work` on the thread (on a new one when none could be made
+  // earlier); `join` waits for it.
+  template <typename Work>
+  void run(Work work) {
+    auto shared_work = std::make_shared<Work>(std::move(work));
+    std::function<void()> call = [shared_work] { (*shared_work)(); };
+    if (!thread_) {
+      thread_.emplace(std::move(call));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      work_ = std::move(call);
+    }
+    handed_.notify_one();
+  }
+
+  void join() {
+    if (thread_) thread_->join();
+  }
+
+ private:
+  void serve() {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      handed_.wait(lock, [this] { return work_ != nullptr || closed_; });
+      work = std::move(work_);
+    }
+    if (work) work();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  std::function<void()> work_;
+  bool closed_ = false;
+  std::optional<std::jthread> thread_;  // last: made once the rest is
+};
+
 // What the agent run hands back: its outcome once it has ended.
 struct RunResult {
   std::atomic<bool> finished{false};
@@ -39,6 +101,7 @@ class TaskRun {
   void execute(std::stop_token stop) {
     if (!task_.claim_token) return refuse_without_receipt();
     claim_token_ = *task_.claim_token;
+    RunThread run_thread;
 
     std::variant<agents::AgentRunRequest, std::string> checked;
     {
@@ -71,7 +134,7 @@ class TaskRun {
       model::Report report{claim_token_, task_.cancel_requested ? "cancelled" : "failed", "", *refusal};
       return deliver_task_result(shared_, client_, identity_, task_.id, std::move(report), std::nullopt, stop);
     }
-    run(std::get<agents::AgentRunRequest>(std::move(checked)), stop);
+    run(std::get<agents::AgentRunRequest>(std::move(checked)), run_thread, stop);
   }
 
  private:
@@ -88,7 +151,7 @@ class TaskRun {
     (void)shared_.saver(shared_.settings_file, state.persisted);
   }
 
-  void run(agents::AgentRunRequest request, std::stop_token stop) {
+  void run(agents::AgentRunRequest request, RunThread& runner, std::stop_token stop) {
     auto [events_out, events] = kit::make_channel<agents::AgentEvent>(agents::kAgentEventCapacity);
     auto [answers_out, answers] = kit::make_channel<model::ApprovalAnswer>(agents::kApprovalAnswerCapacity);
     auto [stop_out, stop_in] = kit::make_stop_signal();
@@ -124,8 +187,8 @@ class TaskRun {
     const bool keeps_claude_session = request.kind == model::AgentKind::claude && request.save_agent_history;
     const agents::AgentRunRequest started = request;
     RunResult result;
-    std::jthread runner([&, request = std::move(request), events_out = std::move(events_out),
-                         answers = std::move(answers), stop_in = std::move(stop_in)]() mutable {
+    runner.run([&, request = std::move(request), events_out = std::move(events_out),
+                answers = std::move(answers), stop_in = std::move(stop_in)]() mutable {
       kit::Sender<agents::AgentEvent> own = events_out;
       try {
         result.outcome = context_.runner.run(std::move(request), std::move(events_out), std::move(answers),

@@ -63,6 +63,30 @@ TEST(LocalAbsolutePath, AcceptsOnlyShortCleanAbsolutePaths) {
   }
 }
 
+TEST(LocalPathName, IsOneThatKeepsALocalPathLocal) {
+  const struct {
+    std::string name;
+    bool expected;
+  } cases[] = {
+      {"app", true},
+      {"caf\xC3\xA9", true},
+      {".", true},  // dropped from the path as "/./" is
+      {"...", true},
+      {"a\xC2\xA0", true},
+      {"..", false},
+      {"a\tb", false},
+      {"a\x7F", false},
+      {"a\xC2\x85", false},
+      {std::string("a\0b", 3), false},
+      {"a\xFF", false},
+      {"a\xED\xA0\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_local_path_name(c.name), c.expected) << c.name;
+    EXPECT_EQ(is_local_absolute_path("/home/" + c.name), c.expected) << c.name;
+  }
+}
+
 TEST(PathAncestors, ListsThePathThenEachParentUpToTheRoot) {
   struct Case {
     std::string path;

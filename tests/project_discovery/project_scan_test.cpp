@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "project_discovery/folder_rules.h"
 #include "project_discovery/project_candidate.h"
 #include "project_discovery/scan_state.h"
 #include "scan_fixture.h"
@@ -153,6 +154,25 @@ TEST(ProjectScan, AFolderNameWithAControlCharacterGivesTheFileSystemWarning) {
   auto result = scan({.roots = {temp.path()}});
 
   EXPECT_EQ(names(result), std::vector<std::string>{"good"});
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"A network or unsupported filesystem was skipped."});
+  EXPECT_FALSE(result.truncated);
+}
+
+TEST(ProjectScan, AFolderPathLongerThanTheLimitGivesTheFileSystemWarning) {
+  // Folders of 255-byte names: the seventh level's path is within 2048
+  // bytes, the eighth's is not.
+  TempFolder temp;
+  const std::string name(255, 'n');
+  fs::path inside = temp.path();
+  for (int level = 1; level <= 8; ++level) {
+    inside /= name;
+    touch(inside / "package.json");
+  }
+  ASSERT_LT(temp.path().native().size() + 7 * 256, max_path_bytes);
+
+  auto result = scan({.roots = {temp.path()}}, {.max_depth = 8});
+
+  EXPECT_EQ(result.projects.size(), 7u);
   EXPECT_EQ(result.warnings, std::vector<std::string>{"A network or unsupported filesystem was skipped."});
   EXPECT_FALSE(result.truncated);
 }

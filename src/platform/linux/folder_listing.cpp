@@ -37,10 +37,22 @@ std::optional<EntryKind> kind_of_type(unsigned char type) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kListingBuffer = 32 * 1024;
+
+// A listing's buffer, kept by its thread between listings: a walk reads one
+// folder after another, and a new buffer for each would cost more than the
+// reading.
+thread_local std::unique_ptr<char[]> spare_listing_buffer;
+
+}  // namespace
+
 // The listing reads the descriptor in batches with getdents64: no
 // directory stream around it, so opening a folder costs one open and one
-// fstat, and the buffer goes once the listing has ended while the
-// descriptor stays for opening the folders inside.
+// fstat. The buffer comes with the first read and goes back to its thread
+// once the listing has ended, while the descriptor stays for opening the
+// folders inside.
 struct FolderListing::State {
   int fd = -1;
   std::uint64_t device = 0;
@@ -48,16 +60,16 @@ struct FolderListing::State {
   std::unique_ptr<char[]> buffer;
   std::size_t offset = 0;
   std::size_t filled = 0;
+  bool ended = false;
   ~State() {
     if (fd >= 0) ::close(fd);
+    give_back_buffer();
+  }
+  void give_back_buffer() {
+    if (buffer && !spare_listing_buffer) spare_listing_buffer = std::move(buffer);
+    buffer.reset();
   }
 };
-
-namespace {
-
-constexpr std::size_t kListingBuffer = 32 * 1024;
-
-}  // namespace
 
 std::optional<FolderListing> FolderListing::adopt(int fd) {
   struct stat info {};
@@ -69,7 +81,6 @@ std::optional<FolderListing> FolderListing::adopt(int fd) {
   state->fd = fd;
   state->device = static_cast<std::uint64_t>(info.st_dev);
   state->inode = static_cast<std::uint64_t>(info.st_ino);
-  state->buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
   return FolderListing(std::move(state));
 }
 
@@ -107,13 +118,18 @@ std::uint64_t FolderListing::inode() const { return state_->inode; }
 
 FolderListing::Step FolderListing::next(FolderEntry& out) {
   for (;;) {
-    if (!state_->buffer) return Step::end;
+    if (state_->ended) return Step::end;
     if (state_->offset >= state_->filled) {
+      if (!state_->buffer) {
+        state_->buffer = spare_listing_buffer ? std::move(spare_listing_buffer)
+                                              : std::make_unique_for_overwrite<char[]>(kListingBuffer);
+      }
       ssize_t n = ::getdents64(state_->fd, state_->buffer.get(), kListingBuffer);
       // An error in the middle of a listing cannot be stepped over: the
       // position is lost, so the listing ends there.
       if (n <= 0) {
-        state_->buffer.reset();
+        state_->ended = true;
+        state_->give_back_buffer();
         return Step::end;
       }
       state_->offset = 0;
