@@ -35,6 +35,7 @@ constexpr std::string_view kIndex =
 constexpr std::string_view kScript =
     "window.invokeCommand = (command, args) =>\n"
     "  window.webkit.messageHandlers.tidewell.postMessage({command, args: args ?? {}})\n"
+    "    .then((raw) => JSON.parse(raw))\n"
     "    .then((reply) => (reply.ok ? reply.value : Promise.reject(reply.error)));\n"
     "window.pageReady = true;\n";
 

@@ -146,15 +146,13 @@ class GtkAppWindow final : public AppWindow {
     }
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    // The answer may come from any thread; the page gets it on this one.
+    // The answer may come from any thread; the page gets it on this one, as
+    // its JSON text, which the page parses itself: built here as objects it
+    // would only be taken apart again to cross to the page's process.
     auto answer = [reply, context](const std::string& json) {
-      JSCValue* result = jsc_value_new_from_json(context, json.c_str());
-      if (result != nullptr) {
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, "The receiver sent an unreadable answer.");
-      }
+      JSCValue* result = jsc_value_new_string(context, json.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
