@@ -65,7 +65,7 @@ class RunThread {
   }
 
   void join() {
-    if (thread_) thread_->join();
+    if (thread_ && thread_->joinable()) thread_->join();
   }
 
  private:
@@ -199,6 +199,12 @@ class TaskRun {
       result.finished = true;
       own.reset();  // the channel closes once the run holds no sender either
     });
+    // The work holds references to this frame: however it is left, the
+    // run has ended first.
+    struct JoinOnLeave {
+      RunThread& thread;
+      ~JoinOnLeave() { thread.join(); }
+    } join_on_leave{runner};
 
     RunMonitor monitor{client_,  identity_, task_.id, claim_token_, stop_out, stop,
                        "running", false,     context_.clock.now()};
