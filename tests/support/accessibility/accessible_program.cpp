@@ -93,7 +93,10 @@ struct Node {
   std::string path;
 };
 
-constexpr int kCallLimitMs = 10000;
+// Only the report of a program that stopped answering. On a busy machine a
+// page's answers can take longer than ten seconds, and a walk that gave up
+// on one would miss a part of the window that is there.
+constexpr int kCallLimitMs = 60000;
 
 GVariant* call(GDBusConnection* bus, const Node& node, const char* interface, const char* method,
                GVariant* arguments, const GVariantType* reply_type) {
