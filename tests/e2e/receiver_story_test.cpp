@@ -183,8 +183,14 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
   // the location, the folder's path typed in, "Open".
   void choose_in_dialog(const std::string& dialog, const std::filesystem::path& folder) {
     ASSERT_TRUE(window.wait_for_control("Home"));
-    ASSERT_TRUE(press("Home"));
-    ASSERT_TRUE(window.wait_for_control("Open"));
+    // A click that came before the dialog took input is lost; as a person
+    // who sees nothing happen, the test clicks "Home" again, which is
+    // harmless, until "Open" can be pressed.
+    ASSERT_TRUE(window.wait_until([&](const std::string&) {
+      if (window.wait_for_control("Open", std::chrono::seconds(5))) return true;
+      (void)window.press("Home");
+      return false;
+    }));
     ASSERT_TRUE(window.type_keys(dialog, {"Control_L", "l"}).ok());
     ASSERT_TRUE(window.wait_until(
         [&](const std::string&) { return window.fill_following("Location Layer", folder.string()).ok(); }));
