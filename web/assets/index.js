@@ -1330,4 +1330,9 @@ function start() {
   if (!document.hidden) startPolling();
 }
 
-start();
+// The document names the style sheet after the script, so the module may run
+// before the sheet has loaded: the page starts once it has, so that its first
+// render already has its layout (the output block follows its end only if it
+// is then the height the sheet gives it).
+if (document.readyState === "complete") start();
+else window.addEventListener("load", start, { once: true });
