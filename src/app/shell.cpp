@@ -52,9 +52,11 @@ int failed_setup(const std::string& sentence) {
 
 // The command bodies' threads: a few, so a slow body (a dialog, a pairing
 // request) does not hold up the page's polls, and a bounded queue, so a page
-// that invokes without end costs no more than that.
+// that invokes without end costs no more than that. A thread left idle for a
+// while ends: a receiver whose window is closed holds none.
 constexpr std::size_t kCommandThreads = 4;
 constexpr std::size_t kCommandQueue = 32;
+constexpr auto kCommandLinger = std::chrono::seconds(10);
 
 // The running receiver: everything the main thread's handlers reach.
 class Shell {
@@ -192,7 +194,7 @@ class Shell {
   }
 
   const AppConfiguration configuration_;
-  kit::TaskPool commands_pool_{kCommandThreads, kCommandQueue};
+  kit::TaskPool commands_pool_{kCommandThreads, kCommandQueue, kCommandLinger};
   std::unique_ptr<worker::Shared> shared_;
   kit::SystemClock clock_;
   agents::AgentTaskRunner runner_{clock_};

@@ -40,7 +40,7 @@ class CommandPoolTest : public CommandBodiesFixture {
   }
 
   // Declared after the fixture's state, so its threads end first.
-  std::unique_ptr<kit::TaskPool> pool = std::make_unique<kit::TaskPool>(2, 4);
+  std::unique_ptr<kit::TaskPool> pool = std::make_unique<kit::TaskPool>(2, 4, std::chrono::hours(1));
 };
 
 TEST_F(CommandPoolTest, ABodyThatThrowsAnswersAndLeavesNoFlagSet) {
@@ -67,7 +67,7 @@ TEST_F(CommandPoolTest, ABodyThatThrowsAnswersAndLeavesNoFlagSet) {
 
 TEST_F(CommandPoolTest, AFullQueueRefusesAtOnceAndChangesNothing) {
   build(receiving());
-  pool = std::make_unique<kit::TaskPool>(1, 1);
+  pool = std::make_unique<kit::TaskPool>(1, 1, std::chrono::hours(1));
   // The one thread waits on an open dialog; one invocation waits in the queue.
   dialog->hold_open();
   auto open = start_on_pool("choose_folder");

@@ -21,9 +21,37 @@ struct Released {
   ~Released() { ++count; }
 };
 
-TEST(TaskPool, RunsWorkOnItsFixedThreadsAndLivesOnAfterAThrow) {
-  TaskPool pool(2, 8);
-  ASSERT_EQ(pool.threads(), 2u);
+constexpr auto kStays = std::chrono::hours(1);
+
+// Waits until `done` holds; the bound only reports a pool that never gets there.
+template <typename Condition>
+bool eventually(Condition done) {
+  for (auto give_up = std::chrono::steady_clock::now() + 60s; !done();) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Posts work that runs until `release` opens and waits until it runs.
+void post_held(TaskPool& pool, std::latch& release) {
+  std::latch running(1);
+  ASSERT_TRUE(pool.post([&] {
+    running.count_down();
+    release.wait();
+  }));
+  running.wait();
+}
+
+// Posts work and waits until it ran.
+void run_one(TaskPool& pool) {
+  auto ran = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(pool.post([ran] { ran->set_value(); }));
+  ASSERT_EQ(ran->get_future().wait_for(60s), std::future_status::ready);
+}
+
+TEST(TaskPool, RunsWorkOnAtMostItsThreadsAndLivesOnAfterAThrow) {
+  TaskPool pool(2, 8, kStays);
   std::atomic<int> released = 0;
   ASSERT_TRUE(pool.post([guard = std::make_shared<Released>(released)] { throw std::runtime_error("body"); }));
   std::mutex mutex;
@@ -42,15 +70,62 @@ TEST(TaskPool, RunsWorkOnItsFixedThreadsAndLivesOnAfterAThrow) {
   }
   for (auto& each : done) ASSERT_EQ(each.wait_for(60s), std::future_status::ready);
   EXPECT_LE(seen.size(), 2u);
+  EXPECT_LE(pool.threads(), 2u);
   EXPECT_EQ(seen.count(std::this_thread::get_id()), 0u);
   // The thrown work's captures are released on its own thread, perhaps still now.
-  for (auto give_up = std::chrono::steady_clock::now() + 60s; released == 0 && std::chrono::steady_clock::now() < give_up;)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(eventually([&] { return released == 1; }));
+}
+
+TEST(TaskPool, MakesAThreadOnlyForWorkThatFindsNoneFree) {
+  std::latch release(1);
+  TaskPool pool(3, 8, kStays);
+  EXPECT_EQ(pool.threads(), 0u);
+  run_one(pool);
+  ASSERT_TRUE(eventually([&] { return pool.idle_threads() == 1; }));
+  run_one(pool);
+  EXPECT_EQ(pool.threads(), 1u);
+  // Held work keeps its thread: the next work needs another, up to the limit.
+  ASSERT_TRUE(eventually([&] { return pool.idle_threads() == 1; }));
+  post_held(pool, release);
+  post_held(pool, release);
+  EXPECT_EQ(pool.threads(), 2u);
+  post_held(pool, release);
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(pool.post([&] { ran = true; }));
+  EXPECT_EQ(pool.threads(), 3u);
+  release.count_down();
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_EQ(pool.threads(), 3u);
+}
+
+TEST(TaskPool, AThreadLeftIdleEndsAndLaterWorkMakesANewOne) {
+  std::latch release(1);
+  TaskPool pool(2, 8, 0ms);
+  post_held(pool, release);
+  post_held(pool, release);
+  EXPECT_EQ(pool.threads(), 2u);
+  release.count_down();
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  run_one(pool);
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+}
+
+// Work goes to the thread that went idle last: under a light load the others
+// wait out their linger and end, instead of taking turns and all living on.
+TEST(TaskPool, UnderALightLoadTheThreadsItNoLongerNeedsEnd) {
+  std::latch release(1);
+  TaskPool pool(3, 8, 100ms);
+  for (int i = 0; i < 3; ++i) post_held(pool, release);
+  ASSERT_EQ(pool.threads(), 3u);
+  release.count_down();
+  EXPECT_TRUE(eventually([&] {
+    run_one(pool);
+    return pool.threads() == 1;
+  }));
 }
 
 TEST(TaskPool, AFullQueueReleasesTheWorkUnrunAndLaterWorkRuns) {
-  TaskPool pool(1, 1);
+  TaskPool pool(1, 1, kStays);
   std::latch running(1);
   std::latch release(1);
   ASSERT_TRUE(pool.post([&] {
@@ -77,7 +152,7 @@ TEST(TaskPool, EndingDropsTheWaitingWork) {
   std::atomic<int> released = 0;
   std::atomic<int> ran = 0;
   {
-    TaskPool pool(1, 4);
+    TaskPool pool(1, 4, kStays);
     std::latch running(1);
     ASSERT_TRUE(pool.post([&] { running.count_down(); }));
     running.wait();
