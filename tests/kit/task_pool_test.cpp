@@ -35,12 +35,13 @@ bool eventually(Condition done) {
 
 // Posts work that runs until `release` opens and waits until it runs.
 void post_held(TaskPool& pool, std::latch& release) {
-  std::latch running(1);
-  ASSERT_TRUE(pool.post([&] {
-    running.count_down();
+  // Shared: the work may still be inside count_down when the wait returns.
+  auto running = std::make_shared<std::latch>(1);
+  ASSERT_TRUE(pool.post([running, &release] {
+    running->count_down();
     release.wait();
   }));
-  running.wait();
+  running->wait();
 }
 
 // Posts work and waits until it ran.
