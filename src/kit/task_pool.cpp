@@ -1,6 +1,5 @@
 #include "kit/task_pool.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 

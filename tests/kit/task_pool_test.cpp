@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fake_agent/fake_agent_files.h"
+
 namespace tidewell::kit {
 namespace {
 
@@ -23,15 +25,8 @@ struct Released {
 
 constexpr auto kStays = std::chrono::hours(1);
 
-// Waits until `done` holds; the bound only reports a pool that never gets there.
-template <typename Condition>
-bool eventually(Condition done) {
-  for (auto give_up = std::chrono::steady_clock::now() + 60s; !done();) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// Only the report of a pool that never gets where a test waits for it.
+constexpr auto kLimit = 60s;
 
 // Posts work that runs until `release` opens and waits until it runs.
 void post_held(TaskPool& pool, std::latch& release) {
@@ -74,7 +69,7 @@ TEST(TaskPool, RunsWorkOnAtMostItsThreadsAndLivesOnAfterAThrow) {
   EXPECT_LE(pool.threads(), 2u);
   EXPECT_EQ(seen.count(std::this_thread::get_id()), 0u);
   // The thrown work's captures are released on its own thread, perhaps still now.
-  EXPECT_TRUE(eventually([&] { return released == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return released == 1; }, kLimit));
 }
 
 TEST(TaskPool, MakesAThreadOnlyForWorkThatFindsNoneFree) {
@@ -82,11 +77,11 @@ TEST(TaskPool, MakesAThreadOnlyForWorkThatFindsNoneFree) {
   TaskPool pool(3, 8, kStays);
   EXPECT_EQ(pool.threads(), 0u);
   run_one(pool);
-  ASSERT_TRUE(eventually([&] { return pool.idle_threads() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return pool.idle_threads() == 1; }, kLimit));
   run_one(pool);
   EXPECT_EQ(pool.threads(), 1u);
   // Held work keeps its thread: the next work needs another, up to the limit.
-  ASSERT_TRUE(eventually([&] { return pool.idle_threads() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return pool.idle_threads() == 1; }, kLimit));
   post_held(pool, release);
   post_held(pool, release);
   EXPECT_EQ(pool.threads(), 2u);
@@ -95,7 +90,7 @@ TEST(TaskPool, MakesAThreadOnlyForWorkThatFindsNoneFree) {
   ASSERT_TRUE(pool.post([&] { ran = true; }));
   EXPECT_EQ(pool.threads(), 3u);
   release.count_down();
-  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(testing::eventually([&] { return ran.load(); }, kLimit));
   EXPECT_EQ(pool.threads(), 3u);
 }
 
@@ -106,9 +101,9 @@ TEST(TaskPool, AThreadLeftIdleEndsAndLaterWorkMakesANewOne) {
   post_held(pool, release);
   EXPECT_EQ(pool.threads(), 2u);
   release.count_down();
-  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return pool.threads() == 0; }, kLimit));
   run_one(pool);
-  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return pool.threads() == 0; }, kLimit));
 }
 
 // Work goes to the thread that went idle last: under a light load the others
@@ -119,10 +114,12 @@ TEST(TaskPool, UnderALightLoadTheThreadsItNoLongerNeedsEnd) {
   for (int i = 0; i < 3; ++i) post_held(pool, release);
   ASSERT_EQ(pool.threads(), 3u);
   release.count_down();
-  EXPECT_TRUE(eventually([&] {
-    run_one(pool);
-    return pool.threads() == 1;
-  }));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        run_one(pool);
+        return pool.threads() == 1;
+      },
+      kLimit));
 }
 
 TEST(TaskPool, AFullQueueReleasesTheWorkUnrunAndLaterWorkRuns) {
