@@ -70,11 +70,13 @@ void ReceiverDesktopTest::SetUp() {
 
 void ReceiverDesktopTest::TearDown() {
   if (!HasFailure()) return;
-  for (int i = 0; i < launches_; ++i) std::cerr << "launch " << i << " wrote: " << output(i) << "\n";
+  // The window and the processes first: a long output of the receiver's
+  // (the desktop's warnings) must not push them out of a shortened report.
   std::cerr << "the window showed:\n" << window.text();
   for (const auto& process : receiver_processes()) {
     std::cerr << "running: " << process.pid << " " << process.arguments[0] << "\n";
   }
+  for (int i = 0; i < launches_; ++i) std::cerr << "launch " << i << " wrote: " << output(i) << "\n";
 }
 
 // `codex login --with-api-key` in the receiver's CODEX_HOME, as a person
