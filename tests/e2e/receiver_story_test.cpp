@@ -179,19 +179,37 @@ class ReceiverStoryTest : public ReceiverDesktopTest {
     return "";
   }
 
+  // True once the file dialog's list shows the entry `name`.
+  bool dialog_lists(const std::string& name, std::chrono::milliseconds limit) {
+    return window.wait_until(
+        [&](const std::string&) {
+          for (const auto& element : window.elements()) {
+            if (element.role == "table cell" && element.name == name && element.showing) return true;
+          }
+          return false;
+        },
+        limit);
+  }
+
   // In the desktop's own folder dialog: "Home" in its side bar, Ctrl+L for
-  // the location, the folder's path typed in, "Open".
+  // the location, the folder's path typed in, "Open". Each step waits until
+  // the dialog shows the one before done: the clicks and keys reach it
+  // through the X server, the filling and "Open" over the accessibility
+  // bus, and neither waits for the other.
   void choose_in_dialog(const std::string& dialog, const std::filesystem::path& folder) {
     ASSERT_TRUE(window.wait_for_control("Home"));
     // A click that came before the dialog took input is lost; as a person
     // who sees nothing happen, the test clicks "Home" again, which is
-    // harmless, until "Open" can be pressed.
+    // harmless, until the dialog lists the home folder.
+    const std::string first = folder.lexically_relative(home()).begin()->string();
     ASSERT_TRUE(window.wait_until([&](const std::string&) {
-      if (window.wait_for_control("Open", std::chrono::seconds(5))) return true;
+      if (dialog_lists(first, std::chrono::seconds(5))) return true;
       (void)window.press("Home");
       return false;
     }));
+    ASSERT_TRUE(window.wait_for_control("Open"));
     ASSERT_TRUE(window.type_keys(dialog, {"Control_L", "l"}).ok());
+    // The location entry shows once the keys have arrived.
     ASSERT_TRUE(window.wait_until(
         [&](const std::string&) { return window.fill_following("Location Layer", folder.string()).ok(); }));
     ASSERT_TRUE(press("Open"));

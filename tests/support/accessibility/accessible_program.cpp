@@ -486,8 +486,11 @@ Result<void> AccessibleProgram::fill_following(const std::string& label, const s
       passed = tree.name(node) == label;
       return false;
     }
+    // A hidden entry (a dialog's folder name popover) is not the one a
+    // person fills.
     auto words = states(tree.bus(), node);
-    return has_state(words, ATSPI_STATE_EDITABLE) && has_state(words, ATSPI_STATE_ENABLED);
+    return has_state(words, ATSPI_STATE_EDITABLE) && has_state(words, ATSPI_STATE_ENABLED) &&
+           has_state(words, ATSPI_STATE_SHOWING);
   });
   if (!entry) return fail("no entry follows \"" + label + "\"");
   if (auto set = set_text(tree, *entry, label, text); !set) return set;

@@ -58,9 +58,9 @@ class AccessibleProgram {
   // is `name`, in place of its whole content: through the entry's editable
   // text where it has one, else typed with the X keyboard.
   Result<void> fill(const std::string& name, const std::string& text) const;
-  // The same for the first enabled entry after the element named `label`
-  // in document order: an entry without a name of its own, such as a file
-  // dialog's location.
+  // The same for the first enabled entry on screen after the element named
+  // `label` in document order: an entry without a name of its own, such as a
+  // file dialog's location.
   Result<void> fill_following(const std::string& label, const std::string& text) const;
 
   // Types the key chord (X key names, such as {"Control_L", "l"}) with the
