@@ -23,7 +23,7 @@ class AntigravityWorkerTest : public WorkerFixture {
   }
 
   kit::SystemClock real_clock;
-  agents::AgentTaskRunner real_runner{real_clock};
+  agents::AgentTaskRunner real_runner{real_clock, kPatientAgentTiming};
 };
 
 TEST_F(AntigravityWorkerTest, CompletesWithTheAnswerAfterAnApprovalInTheView) {

@@ -47,7 +47,7 @@ class RealAgentWorkerFixture : public WorkerFixture {
 
   testing::FakeModelService model;
   kit::SystemClock real_clock;
-  agents::AgentTaskRunner real_runner{real_clock};
+  agents::AgentTaskRunner real_runner{real_clock, kPatientAgentTiming};
 };
 
 }  // namespace tidewell::worker

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "agents/agent_timing.h"
 #include "fake_runner.h"
 #include "kit/clock.h"
 #include "model/connection.h"
@@ -21,6 +22,15 @@
 namespace tidewell::worker {
 
 inline constexpr const char* kPairingId = "7f9c2ba4-e88f-4c1a-9d3b-1e2f3a4b5c6d";
+
+// For a worker test that runs a real agent on the real clock. The limits a
+// run may wait out are the agents' own tests' to hold, on a clock they move;
+// here a busy machine's slow agent must not run into them.
+inline constexpr agents::AgentTiming kPatientAgentTiming{
+    .exit_after_answer = std::chrono::seconds(60),
+    .exit_after_output = std::chrono::seconds(60),
+    .claude_settle = std::chrono::seconds(60),
+};
 
 class WorkerFixture : public ::testing::Test {
  protected:
@@ -88,9 +98,11 @@ class WorkerFixture : public ::testing::Test {
     ASSERT_TRUE(clock.wait_for_waiters(1));
   }
 
-  // Waits (in real time, boundedly) until `done` holds for the live state.
+  // Waits (in real time, boundedly: the bound, the same as for a real
+  // agent's final report, only ends a failing test) until `done` holds for
+  // the live state.
   bool eventually(const std::function<bool(ReceiverState&)>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < limit) {
       {
         std::lock_guard<std::mutex> guard(shared->mutex);
