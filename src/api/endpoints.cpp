@@ -24,6 +24,8 @@ std::string endpoint(std::string_view collection, std::string_view id, std::stri
 
 }  // namespace
 
+bool fits_path_segment(std::string_view id) { return !has_dot_segment(encode_path_segment(id)); }
+
 ApiResult<PairResponse> start_pairing(const ApiClient& client, std::string_view name, std::stop_token stop) {
   JsonValue body = JsonValue::object();
   body["name"] = name;

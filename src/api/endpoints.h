@@ -31,6 +31,11 @@ struct Heartbeat {
   std::vector<model::Workspace> workspaces;  // sent as `id` and `label` only, never the path
 };
 
+// True when `id` can name a path segment of a request: false for the empty
+// id, "." and "..", whose segments stay dot segments however they are
+// encoded, so no request for them is ever sent (see has_dot_segment).
+bool fits_path_segment(std::string_view id);
+
 // POST /receiver/v1/pairings {"name","platform":"linux"}. The caller checks
 // the answer with check_pair_response.
 ApiResult<PairResponse> start_pairing(const ApiClient& client, std::string_view name,

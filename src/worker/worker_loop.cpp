@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "api/endpoints.h"
 #include "model/connection.h"
 #include "model/display_text.h"
 #include "model/rfc3339.h"
@@ -29,6 +30,11 @@ constexpr const char* kInterruptedResult =
 constexpr const char* kInterruptedError =
     "Receiver restarted before this task's completion was confirmed. It was not run again. Review the computer "
     "before creating another task.";
+constexpr const char* kUnanswerableTask =
+    "Tidewell sent a task this receiver cannot answer: its id is empty, \".\" or \"..\". Nothing was run.";
+constexpr const char* kUnreportableTask =
+    "The result of a stored task whose id is empty, \".\" or \"..\" cannot be sent to Tidewell, so it is no "
+    "longer kept.";
 
 // What one pass works with, taken under its first lock.
 struct PassSnapshot {
@@ -107,7 +113,11 @@ class WorkerLoop {
     }
     claim_stamp_ = context_.clock.now();
     auto claimed = api::claim_task(snapshot.client, claim_id, stop);
-    if (claimed && claimed->task) {
+    // A task whose id no request can name could never be reported: it is
+    // refused before its receipt is saved, and the claim ends as one without
+    // a task, so the service's next task is not held back behind it.
+    bool unanswerable = claimed && claimed->task && !api::fits_path_segment(claimed->task->id);
+    if (claimed && claimed->task && !unanswerable) {
       // `busy` passes to the task run, which clears it once the task is set up or refused.
       return execute_task(std::move(*claimed->task), shared_, context_, snapshot.client, snapshot.identity, stop);
     }
@@ -123,7 +133,11 @@ class WorkerLoop {
     }
     model::Persisted changed = state.persisted;
     changed.pending_claim.reset();
-    if (auto saved = persist_state(shared_, std::move(changed)); !saved) state.view.error = saved.error();
+    if (auto saved = persist_state(shared_, std::move(changed)); !saved) {
+      state.view.error = saved.error();
+    } else if (unanswerable) {
+      state.view.error = kUnanswerableTask;
+    }
   }
 
   // The gate and the snapshot of a pass; nothing when the pass has nothing to do.
@@ -190,6 +204,7 @@ class WorkerLoop {
   // A receipt is stored: deliver its result, or report the task as
   // interrupted when no result was kept.
   void deliver_kept_result(const PassSnapshot& snapshot, std::stop_token stop) {
+    if (!api::fits_path_segment(snapshot.receipt->task_id)) return let_go_of_unreportable(snapshot);
     std::optional<model::Report> report = snapshot.report;
     if (!report) {
       std::lock_guard<std::mutex> guard(shared_.mutex);
@@ -216,6 +231,32 @@ class WorkerLoop {
     } else {
       mark_connection_unavailable(shared_, snapshot.identity, delivered.error());
     }
+  }
+
+  // A receipt whose task id no request can name, kept by a receiver that
+  // still ran such tasks, can never be reported: it goes as a confirmed
+  // report's would, so it does not hold back receiving for good. A task
+  // without a kept result was interrupted, and receiving pauses for it as for
+  // any interrupted task.
+  void let_go_of_unreportable(const PassSnapshot& snapshot) {
+    std::lock_guard<std::mutex> guard(shared_.mutex);
+    ReceiverState& state = shared_.state;
+    if (!model::same_connection(snapshot.identity, state.persisted) || state.persisted.receipt != snapshot.receipt) {
+      return;
+    }
+    std::optional<model::Report> report = state.persisted.pending_report;
+    model::Persisted changed = state.persisted;
+    if (!report) changed.config.paused = true;
+    changed.receipt.reset();
+    changed.pending_report.reset();
+    changed.pending_claim.reset();
+    if (auto saved = persist_state(shared_, std::move(changed)); !saved) {
+      state.view.error = saved.error();
+      return;
+    }
+    state.view.last_result =
+        report ? report->status + (report->error ? ": " + *report->error : std::string()) : kInterruptedResult;
+    state.view.error = kUnreportableTask;
   }
 
   // False when the heartbeat failed and the pass must end.

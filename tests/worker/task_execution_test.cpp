@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <signal.h>
@@ -234,6 +235,78 @@ TEST_F(TaskExecutionTest, APromptOfExactly32KiBRuns) {
   run_pass();
   ASSERT_TRUE(delivered());
   EXPECT_EQ(runner.requests().size(), 1u);
+}
+
+// A task whose id no request can name could never be reported: it never
+// runs and nothing of it is kept, and the next claim comes on its usual
+// schedule under a new id. Every other id runs, however odd, and is reported
+// under its encoded path.
+TEST_F(TaskExecutionTest, ATaskWhoseIdNamesNoRequestPathIsRefusedBeforeItsReceipt) {
+  struct Case {
+    const char* id;
+    const char* report_path;  // null: refused
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {"...", "/receiver/v1/tasks/%2E%2E%2E/report"},
+      {"%2e", "/receiver/v1/tasks/%252e/report"},
+      {"a/..", "/receiver/v1/tasks/a%2F%2E%2E/report"},
+  };
+  auto claim_ids = [this] {
+    std::vector<std::string> ids;
+    for (const auto& r : service.requests_to("POST", kClaimPath)) {
+      ids.push_back(nlohmann::json::parse(r.body).at("claimId").get<std::string>());
+    }
+    return ids;
+  };
+  auto task_requests = [this] {
+    std::size_t n = 0;
+    for (const auto& r : service.requests()) n += r.path.starts_with("/receiver/v1/tasks") ? 1 : 0;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("id \"") + c.id + "\"");
+    std::size_t runs_before = runner.requests().size();
+    std::size_t claims_before = claim_ids().size();
+    std::size_t task_requests_before = task_requests();
+    service.queue("POST", kClaimPath, Reply::json(200, task_json([&](auto& t) { t["id"] = c.id; })));
+    if (c.report_path) {
+      service.handle("POST", c.report_path, [](const Request&) {
+        return Reply::json(200, R"({"id":"t","agent":"codex","workspaceId":"shop","prompt":"p","status":"completed"})");
+      });
+    }
+    start(paired_state());
+    run_pass();
+    if (c.report_path) {
+      ASSERT_TRUE(service.wait_until([&](const std::vector<Request>& requests) {
+        return std::any_of(requests.begin(), requests.end(), [&](const Request& r) { return r.path == c.report_path; });
+      }));
+      EXPECT_TRUE(eventually([](ReceiverState& s) { return !s.persisted.receipt && !s.busy; }));
+      EXPECT_EQ(runner.requests().size(), runs_before + 1);
+      stop_worker();
+      continue;
+    }
+    with_state([](ReceiverState& s) {
+      EXPECT_FALSE(s.persisted.receipt);
+      EXPECT_FALSE(s.persisted.pending_claim);
+      EXPECT_FALSE(s.busy);
+      EXPECT_FALSE(s.view.active);
+      EXPECT_EQ(s.view.error,
+                "Tidewell sent a task this receiver cannot answer: its id is empty, \".\" or \"..\". Nothing was run.");
+    });
+    model::Persisted disk = on_disk();
+    EXPECT_FALSE(disk.receipt);
+    EXPECT_FALSE(disk.pending_claim);
+    for (int i = 0; i < 4; ++i) run_pass();  // 20 s: the next claim, 16 s after the first
+    auto ids = claim_ids();
+    ASSERT_EQ(ids.size(), claims_before + 2);
+    EXPECT_NE(ids[claims_before + 1], ids[claims_before]);
+    EXPECT_EQ(runner.requests().size(), runs_before);
+    EXPECT_EQ(task_requests(), task_requests_before);
+    stop_worker();
+  }
 }
 
 TEST_F(TaskExecutionTest, ATaskWithoutClaimTokenPausesReceivingAndReportsNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/persisted.h"
 #include "worker_fixture.h"
 
@@ -145,6 +147,59 @@ TEST_F(WorkerLoopTest, RestartWithAReceiptButNoReportReportsTheTaskInterrupted) 
   model::Persisted disk = on_disk();
   EXPECT_FALSE(disk.receipt);
   EXPECT_FALSE(disk.pending_claim);
+}
+
+// A state file may keep the receipt of a task whose id no request can name
+// (from a receiver that still ran such tasks). It can never be reported, so
+// it goes instead of holding back receiving for good; a task that left no
+// result was interrupted, and receiving pauses as for any interrupted task.
+TEST_F(WorkerLoopTest, AStoredTaskWhoseIdNamesNoRequestPathNoLongerHoldsBackReceiving) {
+  struct Case {
+    const char* id;
+    std::optional<model::Report> kept;
+    bool paused;
+    const char* last_result;
+  };
+  const Case cases[] = {
+      {"..", std::nullopt, true,
+       "Interrupted task. Review the computer, then resume receiving. External tools may still be running after a "
+       "forced shutdown."},
+      {"", model::Report{"ct-1", "completed", "done", std::nullopt}, false, "completed"},
+      {".", model::Report{"ct-1", "failed", "", "It broke."}, false, "failed: It broke."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("id \"") + c.id + "\"");
+    std::size_t sent_before = service.requests().size();
+    model::Persisted state = paired_state();
+    state.receipt = model::Receipt{c.id, "ct-1"};
+    state.pending_report = c.kept;
+    state.pending_claim = "claim-1";
+    start(state);
+    run_pass();
+    EXPECT_EQ(service.requests().size(), sent_before);
+    with_state([&](ReceiverState& s) {
+      EXPECT_FALSE(s.persisted.receipt);
+      EXPECT_FALSE(s.persisted.pending_report);
+      EXPECT_FALSE(s.persisted.pending_claim);
+      EXPECT_EQ(s.persisted.config.paused, c.paused);
+      EXPECT_EQ(s.view.last_result, c.last_result);
+      EXPECT_EQ(s.view.error,
+                "The result of a stored task whose id is empty, \".\" or \"..\" cannot be sent to Tidewell, so it is "
+                "no longer kept.");
+    });
+    model::Persisted disk = on_disk();
+    EXPECT_FALSE(disk.receipt);
+    EXPECT_FALSE(disk.pending_report);
+    EXPECT_EQ(disk.config.paused, c.paused);
+
+    run_pass();
+    auto sent = paths(service.requests());
+    std::vector<std::string> after(sent.begin() + static_cast<std::ptrdiff_t>(sent_before), sent.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), std::string("POST ") + kHeartbeatPath);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "POST /receiver/v1/claim"), c.paused ? 0 : 1);
+    stop_worker();
+  }
 }
 
 TEST_F(WorkerLoopTest, AConflictCountsAsDeliveredOnlyWhenTheServiceHoldsAFinalStatus) {
