@@ -53,15 +53,24 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
-// The scheme the parser would see: after the surrounding C0 controls and
-// spaces go and tabs and line breaks are dropped, lower-cased.
+// The input as the parser reads it: without the surrounding C0 controls and
+// spaces, and without tabs and line breaks.
+std::string as_read(const std::string& input) {
+  const std::string around = std::string("\0", 1) + "\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r"
+                             "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ";
+  std::size_t first = input.find_first_not_of(around);
+  if (first == std::string::npos) return "";
+  std::string out;
+  for (char c : input.substr(first, input.find_last_not_of(around) + 1 - first)) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+// The scheme the parser would see, lower-cased; empty when there is none.
 std::string scheme_of(const std::string& input) {
-  std::size_t first = input.find_first_not_of(std::string("\0", 1) + "\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r"
-                                                  "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ");
   std::string scheme;
-  for (std::size_t i = first; i < input.size(); ++i) {
-    char c = input[i];
-    if (c == '\t' || c == '\n' || c == '\r') continue;
+  for (char c : as_read(input)) {
     if (c == ':') return scheme;
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     bool later = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -69,6 +78,16 @@ std::string scheme_of(const std::string& input) {
     scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   return "";
+}
+
+// True when two slashes (either way round, as a special scheme reads them)
+// follow the scheme: the authority starts there, and a base of the same
+// scheme is never read.
+bool authority_follows_scheme(const std::string& input) {
+  std::string text = as_read(input);
+  std::size_t colon = scheme_of(input).size();
+  auto slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
+  return slash(colon + 1) && slash(colon + 2);
 }
 
 bool is_special(const std::string& scheme) {
@@ -91,8 +110,9 @@ const std::map<std::string, std::string> kRefusedByIcu = {
 };
 
 // Every entry this parser, which takes no base URL, can answer: those
-// without a base, and those whose input names a scheme that makes the base
-// unused (one that is not special, or another than the base's).
+// without a base, and those whose input makes the base unused: it names a
+// scheme that is not special or another than the base's, or the base's own
+// special scheme followed by the authority's two slashes.
 TEST(UrlConformance, EveryEntryWithoutAUsedBaseMatchesTheStandardsData) {
   std::ifstream file(kConformanceData, std::ios::binary);
   ASSERT_TRUE(file) << kConformanceData;
@@ -107,7 +127,9 @@ TEST(UrlConformance, EveryEntryWithoutAUsedBaseMatchesTheStandardsData) {
     const std::string input = entry["input"];
     const std::string scheme = scheme_of(input);
     if (entry.contains("base") && !entry["base"].is_null()) {
-      if (scheme.empty() || (is_special(scheme) && scheme == scheme_of(entry["base"].get<std::string>()))) {
+      bool base_read = is_special(scheme) && scheme == scheme_of(entry["base"].get<std::string>()) &&
+                       !authority_follows_scheme(input);
+      if (scheme.empty() || base_read) {
         continue;
       }
     }
@@ -125,7 +147,7 @@ TEST(UrlConformance, EveryEntryWithoutAUsedBaseMatchesTheStandardsData) {
   }
   EXPECT_EQ(refused_seen.size(), kRefusedByIcu.size()) << "an input on the list is no longer in the data";
   // Of the data's 891 entries, the others need the base URL.
-  EXPECT_EQ(checked, 594u) << kConformanceData;
+  EXPECT_EQ(checked, 703u) << kConformanceData;
 }
 
 // A space right before "?" or "#" in an opaque path is written "%20"; any
