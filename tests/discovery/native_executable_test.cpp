@@ -75,6 +75,7 @@ TEST_F(NativeExecutable, EverythingElseIsRefusedByItsOutcome) {
       {at("volta-shim"), Outcome::not_native},     {at("tools/VOLTA-SHIM.exe"), Outcome::not_native},
       {at("to-volta/codex"), Outcome::not_native}, {at("bin/codex\xff"), Outcome::not_native},
       {"relative/codex", Outcome::not_native},     {"", Outcome::not_native},
+      {"/proc/self/mem", Outcome::not_native},     // opens, and fails to read at its start
       {at("missing"), Outcome::missing},           {at("missing-folder/codex"), Outcome::missing},
       {at("bin/file/codex"), Outcome::missing},
   };
@@ -89,13 +90,20 @@ TEST_F(NativeExecutable, AFileTheReceiverMayNotReadIsUnreadable) {
   write_file(temp / "closed/codex", testing::native_bytes(), fs::perms(0755));
   fs::permissions(temp / "closed", fs::perms(0700));
   fs::permissions(temp / "private", fs::perms(0755));
-  std::string file = at("private/codex");
-  std::string behind_closed = at("closed/codex");
-  int outcome = testing::run_unprivileged([&] {
-    return static_cast<int>(verify_native_executable(file).outcome) * 16 +
-           static_cast<int>(verify_native_executable(behind_closed).outcome);
+  const std::vector<std::string> paths = {
+      at("private/codex"),
+      at("closed/codex"),
+      "/proc/1/timerslack_ns",  // opens for anyone; reading another's is refused without the right to renice it
+  };
+  // One bit for each path, set when it is unreadable.
+  int unreadable = testing::run_unprivileged([&] {
+    int bits = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (verify_native_executable(paths[i]).outcome == Outcome::unreadable) bits |= 1 << i;
+    }
+    return bits;
   });
-  EXPECT_EQ(outcome, static_cast<int>(Outcome::unreadable) * 16 + static_cast<int>(Outcome::unreadable));
+  EXPECT_EQ(unreadable, (1 << paths.size()) - 1);
 }
 
 TEST(NativeElfHeader, NeedsThisMachinesClassByteOrderMachineAndAProgramType) {
