@@ -25,21 +25,17 @@ struct CharRange {
   char32_t last;
 };
 
-// Sorted and disjoint.
-constexpr std::array<CharRange, 27> kHiddenChars = {{
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
-    {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+// Sorted and disjoint. The window's page marks the same characters where a
+// person acts on a text; a test holds the two lists together.
+constexpr std::array<CharRange, 25> kDisguisingChars = {{
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 }};
 
-bool is_hidden_char(char32_t c) {
-  auto it = std::lower_bound(kHiddenChars.begin(), kHiddenChars.end(), c,
-                             [](const CharRange& r, char32_t v) { return r.last < v; });
-  return it != kHiddenChars.end() && it->first <= c;
-}
+bool is_hidden_char(char32_t c) { return is_control_char(c) || is_disguising_char(c); }
 
 bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -121,6 +117,12 @@ std::size_t char_prefix_length(std::string_view text, std::size_t n) {
 bool is_continuation_byte(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
 
 }  // namespace
+
+bool is_disguising_char(char32_t c) {
+  auto it = std::lower_bound(kDisguisingChars.begin(), kDisguisingChars.end(), c,
+                             [](const CharRange& r, char32_t v) { return r.last < v; });
+  return it != kDisguisingChars.end() && it->first <= c;
+}
 
 void sanitize_display_text(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());

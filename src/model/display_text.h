@@ -32,6 +32,11 @@ inline constexpr std::size_t kPromptMaxBytes = 32768;
 
 // ---- Operations -----------------------------------------------------------
 
+// True for the characters that hide or disguise a text without showing
+// themselves: format, joiner, direction, variation and filler characters
+// (the controls are not among them).
+bool is_disguising_char(char32_t c);
+
 // Appends `text` to `out` with every hidden character (controls, and format,
 // joiner, direction, variation and filler characters that would hide or
 // disguise text) replaced by one space; everything else is copied unchanged.

@@ -1,7 +1,9 @@
 // The page as packed into the binary: every entry decodes to exactly its file
-// in web/, and the policy hash is the script's.
+// in web/, and the policy hash is the script's. The script marks the same
+// disguising characters as the receiver's own display text.
 
 #include "page/page_assets.h"
+#include "model/display_text.h"
 #include "web/sha256_base64.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
+#include <vector>
 #include <sstream>
+#include <stdexcept>
 
 namespace tidewell::page {
 namespace {
@@ -65,6 +70,67 @@ TEST(PageAssets, TheDocumentNamesTheScriptThenTheStyleSheet) {
   EXPECT_LT(script, style);
   EXPECT_EQ(html->find("<script", html->find("<script") + 1), std::string::npos) << "one script only";
   EXPECT_EQ(html->find("style="), std::string::npos);
+}
+
+// The code point ranges of the script's `disguisingCharacter` class, written
+// as \uXXXX or \u{X...} escapes and ranges of two; anything else in the class
+// fails the test.
+std::vector<std::pair<char32_t, char32_t>> disguising_ranges_of_the_page() {
+  const std::string script = read_file(web_dir / "assets/index.js");
+  const std::string opening = "const disguisingCharacter = /[";
+  std::size_t start = script.find(opening);
+  EXPECT_NE(start, std::string::npos) << "the script no longer has its list of disguising characters";
+  if (start == std::string::npos) return {};
+  start += opening.size();
+  std::size_t end = script.find("]/", start);
+  const std::string list = script.substr(start, end - start);
+
+  std::size_t pos = 0;
+  auto escape = [&]() -> char32_t {
+    if (list.compare(pos, 2, "\\u") != 0) throw std::runtime_error("not an escape at " + list.substr(pos, 12));
+    pos += 2;
+    std::size_t digits = 4;
+    if (list[pos] == '{') {
+      digits = list.find('}', pos) - pos - 1;
+      ++pos;
+    }
+    auto value = static_cast<char32_t>(std::stoul(list.substr(pos, digits), nullptr, 16));
+    pos += digits + (list[pos + digits] == '}' ? 1 : 0);
+    return value;
+  };
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  try {
+    while (pos < list.size()) {
+      char32_t first = escape();
+      char32_t last = first;
+      if (pos < list.size() && list[pos] == '-') {
+        ++pos;
+        last = escape();
+      }
+      ranges.emplace_back(first, last);
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  return ranges;
+}
+
+TEST(PageAssets, ThePageMarksExactlyTheCharactersTheReceiverCountsAsDisguising) {
+  auto ranges = disguising_ranges_of_the_page();
+  ASSERT_FALSE(ranges.empty());
+  std::vector<bool> on_page(0x110000, false);
+  for (auto [first, last] : ranges) {
+    for (char32_t c = first; c <= last && c < on_page.size(); ++c) on_page[c] = true;
+  }
+  std::size_t differing = 0;
+  for (char32_t c = 0; c < on_page.size(); ++c) {
+    if (on_page[c] == model::is_disguising_char(c)) continue;
+    if (++differing <= 8) {
+      ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<unsigned>(c)
+                    << (on_page[c] ? " is marked by the page only" : " is disguising to the receiver only");
+    }
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST(PageAssets, UnknownPathsAndDamagedStreamsReadAsNothing) {

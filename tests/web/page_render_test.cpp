@@ -305,8 +305,9 @@ TEST_F(PageRender, ShowsTheSavedClaudeSessionOnlyBetweenTasks) {
   }
 }
 
-// Bidirectional controls and zero-width characters would make one text read
-// as another; where a person acts on a text, each shows as a marker.
+// Bidirectional controls, zero-width, format and tag characters would make
+// one text read as another; where a person acts on a text, each shows as a
+// marker. An emoji keeps the joiners, selectors and tags it is made of.
 TEST_F(PageRender, ShowsCharactersThatDisguiseATextAsMarkers) {
   auto view = views::approval_waiting();
   view.active->title = "Tidy\u200B up";
@@ -324,6 +325,23 @@ TEST_F(PageRender, ShowsCharactersThatDisguiseATextAsMarkers) {
   EXPECT_EQ(text("task-status"), "Claude Code · web<U+2067>site · Your approval is needed on this computer.");
   EXPECT_EQ(text("approval-title"), "invoice<U+202E>fdp.sh");
   EXPECT_EQ(text("approval-details"), "rm -rf <U+2066>/<U+2069> <U+FEFF><U+200D><U+061C><U+200E>");
+
+  // Soft hyphen, invisible times, tags; then emoji: with a variation
+  // selector, a skin tone and joiner, a tag flag and a keycap, and last a
+  // flag followed by tags that make no recommended flag.
+  const std::pair<const char*, const char*> details[] = {
+      {"pay\u00ADpal a\u2062b x\U000E0041\U000E0042y", "pay<U+00AD>pal a<U+2062>b x<U+E0041><U+E0042>y"},
+      {"\u2764\uFE0F \U0001F469\U0001F3FD\u200D\U0001F4BB "
+       "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F 1\uFE0F\u20E3",
+       "\u2764\uFE0F \U0001F469\U0001F3FD\u200D\U0001F4BB "
+       "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F 1\uFE0F\u20E3"},
+      {"\U0001F3F4\U000E0072\U000E006D\U000E007F", "\U0001F3F4<U+E0072><U+E006D><U+E007F>"},
+  };
+  for (const auto& [shown, marked] : details) {
+    view.active->approval->details = shown;
+    show(view);
+    EXPECT_EQ(text("approval-details"), marked);
+  }
   EXPECT_EQ(host->eval("document.querySelector('#folders .folder-path').textContent"), "\"/home/<U+202B>ana\"");
   EXPECT_EQ(host->eval("document.querySelector('#scan-roots .project-path').textContent"),
             "\"/srv/<U+2060>projects\"");

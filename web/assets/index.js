@@ -340,15 +340,21 @@ function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
-// Bidirectional controls and zero-width characters change how a text reads
-// without showing themselves: "invoice\u202Efdp.sh" reads "invoicehs.pdf".
-// In what a person acts on (approvals, task titles, names and paths) each
-// one shows as a marker naming its code point.
-const disguisingCharacters = /[\u061C\u200B-\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF]/g;
+// Format, joiner, direction, variation and filler characters change how a
+// text reads without showing themselves: "invoice\u202Efdp.sh" reads
+// "invoicehs.pdf". In what a person acts on (approvals, task titles, names
+// and paths) each one shows as a marker naming its code point. The list is
+// the receiver's own for the texts it shows; a test holds the two together.
+const disguisingCharacter = /[\u00AD\u034F\u0600-\u0605\u061C\u06DD\u070F\u0890-\u0891\u08E2\u115F-\u1160\u17B4-\u17B5\u180B-\u180F\u200B-\u200F\u202A-\u202E\u2060-\u206F\u3164\uFE00-\uFE0F\uFEFF\uFFA0\uFFF0-\uFFFB\u{110BD}\u{110CD}\u{13430}-\u{1343F}\u{1BCA0}-\u{1BCA3}\u{1D173}-\u{1D17A}\u{E0000}-\u{E0FFF}]/v;
+
+// An emoji keeps the joiners, variation selectors and tags it is made of:
+// only a whole sequence that Unicode recommends for general use counts, so a
+// tag or joiner outside one is still marked.
+const markedCharacters = new RegExp(`(\\p{RGI_Emoji})|${disguisingCharacter.source}`, "gv");
 
 function plainText(value) {
-  return String(value ?? "").replace(disguisingCharacters,
-    (c) => `<U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}>`);
+  return String(value ?? "").replace(markedCharacters, (c, emoji) => emoji ??
+    `<U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}>`);
 }
 
 function show(element, shown) {
