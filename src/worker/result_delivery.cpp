@@ -24,6 +24,10 @@ void mark_connection_unavailable(Shared& shared, const model::ConnectionIdentity
   shared.state.view.error = model::clip_task_text(std::string(message));
 }
 
+std::string result_line(const model::Report& report) {
+  return report.status + (report.error ? ": " + *report.error : std::string());
+}
+
 Result<void> post_task_report(const api::ApiClient& client, std::string_view task_id, const model::Report& report,
                               std::stop_token stop) {
   auto sent = api::report_task(client, task_id, report, stop);
@@ -71,7 +75,7 @@ void deliver_task_result(Shared& shared, const api::ApiClient& client, const mod
     if (!holds_receipt(state, identity, task_id)) return;
 
     state.view.connection = "Sending task result";
-    state.view.last_result = report.status + (report.error ? ": " + *report.error : std::string());
+    state.view.last_result = result_line(report);
 
     model::Persisted changed = state.persisted;
     changed.pending_report = report;

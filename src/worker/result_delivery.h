@@ -21,6 +21,10 @@ namespace tidewell::worker {
 // `message` (cut to 32768 bytes) as the error.
 void mark_connection_unavailable(Shared& shared, const model::ConnectionIdentity& identity, std::string_view message);
 
+// What the window shows of a final report as the last task's result: its
+// status, then ": " and its error when it has one.
+std::string result_line(const model::Report& report);
+
 // Sends a final report. A 409 counts as delivered when the service already
 // holds a final status for the task. Success, or the failure's sentence.
 Result<void> post_task_report(const api::ApiClient& client, std::string_view task_id, const model::Report& report,

@@ -241,9 +241,7 @@ class WorkerLoop {
   void let_go_of_unreportable(const PassSnapshot& snapshot) {
     std::lock_guard<std::mutex> guard(shared_.mutex);
     ReceiverState& state = shared_.state;
-    if (!model::same_connection(snapshot.identity, state.persisted) || state.persisted.receipt != snapshot.receipt) {
-      return;
-    }
+    if (!model::same_connection(snapshot.identity, state.persisted)) return;
     std::optional<model::Report> report = state.persisted.pending_report;
     model::Persisted changed = state.persisted;
     if (!report) changed.config.paused = true;
@@ -254,8 +252,7 @@ class WorkerLoop {
       state.view.error = saved.error();
       return;
     }
-    state.view.last_result =
-        report ? report->status + (report->error ? ": " + *report->error : std::string()) : kInterruptedResult;
+    state.view.last_result = report ? result_line(*report) : std::string(kInterruptedResult);
     state.view.error = kUnreportableTask;
   }
 

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <utility>
-#include <vector>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace tidewell::page {
 namespace {
